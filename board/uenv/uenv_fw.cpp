@@ -222,8 +222,9 @@ int print_listed(const char *key, const char *value, void *out)
 	return 0;
 }
 
-// A NAME that is not there prints "NAME=" (with -n an empty line) and is
-// no failure: what U-Boot's fw_printenv does today, and what scripts test.
+// A NAME that is not there is an error, as U-Boot's own fw_printenv has
+// it: scripts such as `x=$(fw_printenv -n x) || x=default` rely on the
+// failure. The names that are there are still printed.
 int run_printenv(const fw_command &cmd, kelenv *env, FILE *out, FILE *err)
 {
 	if (cmd.name_count == 0) {
@@ -232,20 +233,26 @@ int run_printenv(const fw_command &cmd, kelenv *env, FILE *out, FILE *err)
 				  : device_error(printenv_voice, UENV_DEVICE_PATH, "list", nullptr, error,
 						 err);
 	}
+	int status = exit_ok;
 	for (std::size_t i = 0; i < cmd.name_count; ++i) {
 		const char *name = cmd.names[i];
 		char *value = nullptr;
 		int length = kelenv_get_alloc(env, name, &value);
 		// An empty name, a name with '=' or too long for a key is in no
 		// environment either.
-		if (length < 0 && length != -ENOENT && length != -EINVAL && length != -ENAMETOOLONG)
+		if (length == -ENOENT || length == -EINVAL || length == -ENAMETOOLONG) {
+			std::fprintf(err, "## Error: \"%s\" not defined\n", name);
+			status = exit_key_absent;
+			continue;
+		}
+		if (length < 0)
 			return device_error(printenv_voice, UENV_DEVICE_PATH, "get", name, length, err);
 		if (!cmd.value_only)
 			std::fprintf(out, "%s=", name);
-		std::fprintf(out, "%s\n", length >= 0 ? value : "");
+		std::fprintf(out, "%s\n", value);
 		std::free(value);
 	}
-	return exit_ok;
+	return status;
 }
 
 // One change: an empty value deletes, and an absent key is nothing to
@@ -408,8 +415,8 @@ void print_fw_help(fw_tool tool, FILE *out)
 "Usage: fw_printenv [-n] [NAME]...\n"
 "Prints the boot loader's (U-Boot's) environment through " UENV_DEVICE_PATH ", as U-Boot's\n"
 "fw_printenv does: every name=value in the environment's order, or NAME=value\n"
-"for each NAME. A NAME that is not in the environment prints NAME= and is no\n"
-"failure.\n"
+"for each NAME. A NAME that is not in the environment prints\n"
+"## Error: \"NAME\" not defined on standard error, and the exit status is 1.\n"
 "\n"
 "  -n, --no-header       print the values of the NAMEs alone\n", out);
 	} else {

@@ -60,23 +60,29 @@ TEST_F(FwTools, PrintenvListsOrPrintsTheNames)
 	EXPECT_EQ(err.text(), "");
 }
 
-// What Debian's fw_printenv (libubootenv 0.3.2) does: an undefined name
-// prints "NAME=", or an empty line with -n, and the status stays 0; -n
-// without names lists with the names.
-TEST_F(FwTools, PrintenvUndefinedNamesAreEmptyAndNoFailure)
+// What U-Boot's own fw_printenv does: an undefined name is an error on
+// standard error and exit status 1, the names that are there are printed
+// all the same; -n without names lists with the names.
+TEST_F(FwTools, PrintenvUndefinedNamesAreErrors)
 {
 	device.entries = {{"serverip", "10.0.0.2"}, {"bootcmd", "bootm"}};
-	EXPECT_EQ(printenv({"nosuch"}), uenv::exit_ok);
-	EXPECT_EQ(printenv({"serverip", "nosuch", "bootcmd"}), uenv::exit_ok);
-	EXPECT_EQ(printenv({"-n", "nosuch"}), uenv::exit_ok);
-	EXPECT_EQ(printenv({"-n", "nosuch", "serverip"}), uenv::exit_ok);
+	EXPECT_EQ(printenv({"nosuch"}), uenv::exit_key_absent);
+	EXPECT_EQ(printenv({"serverip", "nosuch", "bootcmd"}), uenv::exit_key_absent);
+	EXPECT_EQ(printenv({"-n", "nosuch"}), uenv::exit_key_absent);
+	EXPECT_EQ(printenv({"-n", "nosuch", "serverip"}), uenv::exit_key_absent);
 	EXPECT_EQ(printenv({"-n"}), uenv::exit_ok);
 	// Names no key can have are in no environment either.
-	EXPECT_EQ(printenv({"a=b", "", std::string(70, 'k'), "--", "-n"}), uenv::exit_ok);
-	EXPECT_EQ(out.text(), "nosuch=\nserverip=10.0.0.2\nnosuch=\nbootcmd=bootm\n\n\n10.0.0.2\n"
-		  "serverip=10.0.0.2\nbootcmd=bootm\n"
-		  "a=b=\n=\n" + std::string(70, 'k') + "=\n-n=\n");
-	EXPECT_EQ(err.text(), "");
+	EXPECT_EQ(printenv({"a=b", "", std::string(70, 'k'), "--", "-n"}), uenv::exit_key_absent);
+	EXPECT_EQ(out.text(), "serverip=10.0.0.2\nbootcmd=bootm\n10.0.0.2\n"
+		  "serverip=10.0.0.2\nbootcmd=bootm\n");
+	EXPECT_EQ(err.text(), "## Error: \"nosuch\" not defined\n"
+		  "## Error: \"nosuch\" not defined\n"
+		  "## Error: \"nosuch\" not defined\n"
+		  "## Error: \"nosuch\" not defined\n"
+		  "## Error: \"a=b\" not defined\n"
+		  "## Error: \"\" not defined\n"
+		  "## Error: \"" + std::string(70, 'k') + "\" not defined\n"
+		  "## Error: \"-n\" not defined\n");
 }
 
 TEST_F(FwTools, PrintenvDeviceErrors)

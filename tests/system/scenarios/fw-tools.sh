@@ -2,7 +2,9 @@
 # against Debian's on the PC (libubootenv), both ways, on one boot:
 # - Debian's fw_setenv changes a flash image on the PC; on the board our
 #   fw_printenv prints what Debian's prints of it, in every form scripts
-#   use (undefined names included: "NAME=" and status 0).
+#   use. For an undefined name ours does what U-Boot's own fw_printenv
+#   does, not Debian's "NAME=" and status 0: '## Error: "NAME" not
+#   defined' on standard error and status 1, the other names printed.
 # - Our fw_setenv makes a sequence of changes on the board (sets, words
 #   joined into one value, deletes, scripts in both line forms, a refused
 #   read-only key alone and in the middle of a script); Debian's fw_setenv
@@ -125,13 +127,22 @@ for i in $(seq 1 "$case_count"); do
 		sort -o "board-$i.out" "board-$i.out"
 		sort -o "pc-$i.out" "pc-$i.out"
 	fi
+	case " $args " in
+	*' nosuch '*)
+		# Debian's "nosuch=" (an empty line with -n) is not printed.
+		grep -v -x -e 'nosuch=' -e '' "pc-$i.out" > "pc-$i.out.defined"
+		mv "pc-$i.out.defined" "pc-$i.out"
+		echo '## Error: "nosuch" not defined' > "pc-$i.err"
+		echo 1 > "pc-$i.status"
+		;;
+	esac
 	for part in out err status; do
 		diff "pc-$i.$part" "board-$i.$part" > diff-$i.$part ||
-			fail "fw_printenv $args: the board's $part differs from Debian's: $(cat diff-$i.$part)"
+			fail "fw_printenv $args: the board's $part differs from what is expected: $(cat diff-$i.$part)"
 	done
 done
 grep -qx 'empty=' "board-1.out" || fail "the empty value Debian stored is not listed"
-[ "$(cat board-2.out)" = nosuch= ] || fail "fw_printenv nosuch printed '$(cat board-2.out)'"
+[ ! -s board-2.out ] || fail "fw_printenv nosuch printed '$(cat board-2.out)'"
 
 # --- Our fw_setenv on the board, Debian's on the copy ----------------------
 pc_fw fw_setenv pc.img serverip 10.0.0.2
