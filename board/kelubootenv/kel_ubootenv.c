@@ -1335,6 +1335,11 @@ static int uboot_env_probe(struct platform_device *pdev)
 	m->misc.minor = MISC_DYNAMIC_MINOR;
 	m->misc.name = "env";
 	m->misc.fops = &uboot_env_fops;
+	/*
+	 * Readable by all, as the proc file is; a change needs a file opened
+	 * for writing, which this mode leaves to root.
+	 */
+	m->misc.mode = 0644;
 
 	ret = uboot_env_read(tmp_env);
 	if (ret) {
