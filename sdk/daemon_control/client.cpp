@@ -3,9 +3,14 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+// The kernel's own stat record, not the C library's: applications link
+// this library with any C library, and those disagree on struct stat's
+// layout (and musl's 32-bit ARM has stat under a 64-bit-time name).
+#include <asm/stat.h>
 
 static_assert(sizeof(daemon_client::socket_path) == sizeof(sockaddr_un::sun_path),
 	      "the client's path is a socket address's path");
@@ -19,15 +24,25 @@ struct socket_identity {
 	long ctime_nsec;
 };
 
+#if defined(__NR_stat64)
+using kernel_stat = struct stat64;
+constexpr long stat_call = __NR_stat64;
+#elif defined(__NR_stat)
+using kernel_stat = struct stat;
+constexpr long stat_call = __NR_stat;
+#else
+#error "no stat system call known for this architecture"
+#endif
+
 int identify(const char *path, socket_identity *identity)
 {
-	struct stat st;
-	if (stat(path, &st) != 0)
+	kernel_stat st;
+	if (syscall(stat_call, path, &st) != 0)
 		return -errno;
 	identity->dev = st.st_dev;
 	identity->ino = st.st_ino;
-	identity->ctime_sec = st.st_ctim.tv_sec;
-	identity->ctime_nsec = st.st_ctim.tv_nsec;
+	identity->ctime_sec = static_cast<int64_t>(st.st_ctime);
+	identity->ctime_nsec = static_cast<long>(st.st_ctime_nsec);
 	return 0;
 }
 
