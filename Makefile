@@ -49,8 +49,10 @@ board-install: board
 	scripts/board-install $(DESTDIR) $(SDKDIR)
 
 # The same as two tarballs in $(ARM_BUILD): unpack the first at the
-# board's root.
+# board's root. Laid out afresh, so that nothing an older layout left
+# there goes in.
 board-tarball:
+	rm -rf $(ARM_BUILD)/install
 	$(MAKE) board-install DESTDIR=$(abspath $(ARM_BUILD))/install/rootfs SDKDIR=$(abspath $(ARM_BUILD))/install/sdk
 	tar -czf $(ARM_BUILD)/kelmora-rootfs.tar.gz --owner=0 --group=0 -C $(ARM_BUILD)/install/rootfs .
 	tar -czf $(ARM_BUILD)/kelmora-sdk.tar.gz --owner=0 --group=0 -C $(ARM_BUILD)/install/sdk .

@@ -27,11 +27,9 @@ struct socket_identity {
 #if defined(__NR_stat64)
 using kernel_stat = struct stat64;
 constexpr long stat_call = __NR_stat64;
-#elif defined(__NR_stat)
+#else
 using kernel_stat = struct stat;
 constexpr long stat_call = __NR_stat;
-#else
-#error "no stat system call known for this architecture"
 #endif
 
 int identify(const char *path, socket_identity *identity)
