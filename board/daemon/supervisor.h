@@ -19,7 +19,11 @@ constexpr unsigned IDLE_POLL_SEC = 2;        // monitor's pace while nobody is r
 constexpr unsigned RELAUNCH_PAUSE_SEC = 5;   // between kill and relaunch
 constexpr size_t THREAD_STACK_SIZE = 0x8000;
 constexpr const char KILL_COMMAND[] = "killall -9 norvel";
-constexpr const char LAUNCH_COMMAND[] = "/home/app/norvel &";
+// norvel's lines go to syslog under its own tag, as from the start script,
+// never to the daemon's output, whose reader may be gone. Should logger
+// end, cat drains the pipe: norvel never writes to a pipe nobody reads.
+constexpr const char LAUNCH_COMMAND[] =
+	"/home/app/norvel 2>&1 | { logger -t norvel; cat; } >/dev/null 2>&1 &";
 // A launched norvel that has not registered by then is launched again.
 constexpr unsigned REGISTER_WAIT_SEC = 10;
 // For the norvel that init starts right after the daemon; counted from

@@ -6,7 +6,8 @@
 //   2. then daemon_client_heartbeat() more often than every 10 seconds
 //      from the place whose progress proves the application healthy (here
 //      the main loop); if 10 s pass without one, the daemon runs
-//      "killall -9 norvel" and, 5 s later, "/home/app/norvel &";
+//      "killall -9 norvel" and, 5 s later, starts /home/app/norvel again,
+//      its output and errors to syslog under the tag norvel;
 //   3. to be restarted on purpose, daemon_client_request_restart().
 // A daemon that is restarted (it crashed, or was started again) knows
 // nobody: the heartbeat notices the new daemon and registers with it

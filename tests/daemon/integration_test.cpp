@@ -50,15 +50,15 @@ unsigned long signal_mask(pid_t pid, const char *field)
 	return ~0ul;
 }
 
-// The pid of the one norvel running, or -1.
-pid_t only_norvel()
+// The pid of the one process called `command` ("norvel") running, or -1.
+pid_t only_process(const std::string &command)
 {
 	pid_t found = -1;
 	DIR *proc = opendir("/proc");
 	while (dirent *entry = proc ? readdir(proc) : nullptr) {
 		std::ifstream comm(std::string("/proc/") + entry->d_name + "/comm");
 		std::string name;
-		if (std::getline(comm, name) && name == "norvel" && !process_gone(atoi(entry->d_name)))
+		if (std::getline(comm, name) && name == command && !process_gone(atoi(entry->d_name)))
 			found = found < 0 ? atoi(entry->d_name) : -1;
 	}
 	if (proc)
@@ -167,7 +167,7 @@ void restart_daemon_under_norvel(daemon_run &daemon, pid_t norvel, milliseconds 
 	auto registered = daemon.wait_line("norvel is reged", 2, 3500ms);
 	ASSERT_TRUE(registered) << "the running norvel did not register with the new daemon";
 	EXPECT_LT(seconds_between(*restarted, *registered), 3.3);
-	EXPECT_TRUE(daemon.wait_line(again, 1, 1s));
+	EXPECT_TRUE(daemon.wait_log_line("norvel", again, 1, 1s));
 	EXPECT_EQ(pid_t(-1), daemon.wait_norvel(2, 0ms).value_or(-1)) << "a second norvel started";
 }
 
@@ -176,32 +176,46 @@ bool is_norvel_start(const std::string &line)
 	return line.rfind("norvel[", 0) == 0 && line.find("]: started") != std::string::npos;
 }
 
-size_t count_lines(const daemon_run &daemon, const std::function<bool(const std::string &)> &match)
+size_t count_lines(const std::vector<timed_line> &lines,
+		   const std::function<bool(const std::string &)> &match)
 {
 	size_t n = 0;
-	for (const auto &line : daemon.lines())
+	for (const auto &line : lines)
 		n += match(line.text) ? 1 : 0;
 	return n;
 }
 
 size_t count_lines(const daemon_run &daemon, const std::string &text)
 {
-	return count_lines(daemon, [&](const std::string &line) { return line == text; });
+	return count_lines(daemon.lines(), [&](const std::string &line) { return line == text; });
+}
+
+// What a descriptor of `pid` points at, or "" when it is closed.
+std::string descriptor_target(pid_t pid, int fd)
+{
+	std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+	char target[256];
+	ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+	return n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
 }
 
 // Hangs `norvel` (SIGUSR1) and checks that the daemon catches it: the
 // timeout 7 to 10.8 s after the hang (its last heartbeat came at most 3 s,
 // norvel's period, before), the kill, and 4.9 to 6.5 s later the relaunched
-// norvel's registration, the daemon's `registration`-th. False when a step
-// did not come at all.
+// norvel's registration, the daemon's `registration`-th. The hung norvel
+// runs on until the kill: its line about the hang did not kill it. False
+// when a step did not come at all.
 bool expect_hang_caught(daemon_run &daemon, pid_t norvel, size_t registration)
 {
 	size_t timeouts = count_lines(daemon, "sem_hb recv timed out");
 	size_t reboots = count_lines(daemon, "norvel is reboot");
-	size_t starts = count_lines(daemon, is_norvel_start);
+	size_t starts = count_lines(daemon.log_lines("norvel"), is_norvel_start);
 	auto hang = steady::now();
 	if (kill(norvel, SIGUSR1) != 0)
 		return false;
+	// Well within the 7 s before any timeout.
+	std::this_thread::sleep_for(1s);
+	EXPECT_FALSE(process_gone(norvel)) << "norvel died at its line about the hang";
 	auto timed_out = daemon.wait_line("sem_hb recv timed out", timeouts + 1, 13s);
 	if (!timed_out)
 		return false;
@@ -225,7 +239,9 @@ bool expect_hang_caught(daemon_run &daemon, pid_t norvel, size_t registration)
 }  // namespace
 
 // Register, heartbeats through more than one window, a hang, the timeout,
-// the kill, the 5-s pause, the relaunch and the new registration.
+// the kill, the 5-s pause, the relaunch and the new registration.  The
+// hung norvel's logger was killed first: its line about the hang goes
+// nowhere, and does not kill it.
 TEST(Supervision, HungNorvelIsKilledAndRelaunched)
 {
 	daemon_run daemon;
@@ -235,7 +251,16 @@ TEST(Supervision, HungNorvelIsKilledAndRelaunched)
 	std::this_thread::sleep_for(12s);
 	EXPECT_EQ(strings{"norvel is reged"}, daemon.daemon_lines()) << "heartbeats did not keep it";
 
+	pid_t logger = only_process("logger");
+	ASSERT_GT(logger, 0) << "norvel's output does not go through one logger";
+	ASSERT_EQ(0, kill(logger, SIGKILL));
+	ASSERT_TRUE(wait_gone(logger, 1s));
 	ASSERT_TRUE(expect_hang_caught(daemon, *first, 2));
+	auto second = daemon.wait_norvel(2, 0ms);
+	ASSERT_TRUE(second);
+	EXPECT_TRUE(daemon.wait_log_line("norvel",
+					 "norvel[" + std::to_string(*second) + "]: register sent to the daemon",
+					 1, 1s));
 
 	EXPECT_EQ((strings{"norvel is reged", "sem_hb recv timed out", "norvel is reboot",
 			   "norvel is reged"}),
@@ -262,7 +287,8 @@ TEST(Supervision, RestartedDaemonTakesOverTheRunningNorvel)
 		return;
 	std::string refused =
 		"norvel[" + std::to_string(*first) + "]: heartbeat not sent: Connection refused";
-	EXPECT_TRUE(daemon.wait_line(refused, 1, 0ms)) << "no heartbeat met the dead daemon";
+	EXPECT_TRUE(daemon.wait_log_line("norvel", refused, 1, 0ms))
+		<< "no heartbeat met the dead daemon";
 
 	// A whole window passes: the new daemon takes its heartbeats.
 	std::this_thread::sleep_for(11s);
@@ -312,14 +338,14 @@ TEST(Supervision, DaemonRestartedBetweenTwoHeartbeats)
 		return;
 	std::this_thread::sleep_for(11s);
 	EXPECT_EQ((strings{"norvel is reged", "norvel is reged"}), daemon.daemon_lines());
-	for (const auto &line : daemon.lines())
+	for (const auto &line : daemon.log_lines("norvel"))
 		EXPECT_EQ(std::string::npos, line.text.find("not sent")) << line.text;
 	EXPECT_FALSE(process_gone(*norvel));
 	expect_regular_feeds(feeds_since(daemon.feeds(), restarted), 2);
 }
 
 // norvel asks for its restart; the relaunched one holds neither the
-// watchdog nor the daemon's socket.
+// watchdog nor the daemon's socket, nor its output or error file.
 TEST(Supervision, RestartOnRequestPassesNoDescriptorsOn)
 {
 	daemon_run daemon;
@@ -352,33 +378,49 @@ TEST(Supervision, RestartOnRequestPassesNoDescriptorsOn)
 		EXPECT_NE("/dev/watchdog", target);
 		EXPECT_NE(daemon_socket, target);
 	}
+	// Both go down its own pipe to logger.
+	std::string output = descriptor_target(*second, 1);
+	EXPECT_EQ(0u, output.rfind("pipe:", 0)) << output;
+	EXPECT_EQ(output, descriptor_target(*second, 2));
+	EXPECT_NE(descriptor_target(daemon.pid(), 1), output);
+	EXPECT_NE(descriptor_target(daemon.pid(), 2), output);
 	// The daemon's own SIGPIPE handling stays its own: an ignored SIGPIPE
 	// would reach norvel through exec.
 	EXPECT_EQ(0, signal_mask(*second, "SigIgn") & (1ul << (SIGPIPE - 1)));
 }
 
 // `daemon | logger`, and logger restarts: the daemon's lines meet a closed
-// pipe. It must go on supervising and feeding; the programs it starts keep
-// the default SIGPIPE action.
+// pipe. It must go on supervising and feeding. The norvel it relaunches
+// writes to syslog, not to that pipe (its first line would kill it), and is
+// supervised; the programs it starts keep the default SIGPIPE action.
 TEST(Supervision, GoesOnWhenItsOutputReaderGoesAway)
 {
 	daemon_run daemon;
-	ASSERT_TRUE(daemon.wait_socket(3s));
-	// Writing elsewhere, so that the closed pipe meets the daemon only.
-	ASSERT_EQ(0, system("/home/app/norvel >/dev/null &"));
-	ASSERT_TRUE(daemon.wait_line("norvel is reged", 1, 3s));
-	pid_t norvel = only_norvel();
-	ASSERT_GT(norvel, 0);
+	auto first = start_registered_norvel(daemon);
+	ASSERT_TRUE(first);
 
 	daemon.close_output();
-	ASSERT_EQ(0, kill(norvel, SIGUSR1));
+	ASSERT_EQ(0, kill(*first, SIGUSR1));
 	// Killed only by a daemon that lived through "sem_hb recv timed out".
-	EXPECT_TRUE(wait_gone(norvel, 14s)) << "the hung norvel was not killed";
+	EXPECT_TRUE(wait_gone(*first, 14s)) << "the hung norvel was not killed";
 	size_t fed = daemon.feeds().size();
-	std::this_thread::sleep_for(6s);
+	auto started = daemon.wait_log_line("norvel", is_norvel_start, 2, 7s);
+	ASSERT_TRUE(started) << "the relaunched norvel wrote no first line";
+	pid_t second = daemon.wait_norvel(2, 0ms).value_or(-1);
+	EXPECT_TRUE(daemon.wait_log_line(
+		"norvel", "norvel[" + std::to_string(second) + "]: register sent to the daemon", 1, 1s));
+	EXPECT_NE(descriptor_target(daemon.pid(), 1), descriptor_target(second, 1));
+
+	// Had its register been refused, it would be launched again 10 s after
+	// its launch; had its heartbeats been, killed when its first window ran
+	// out. Past both, it runs alone.
+	std::this_thread::sleep_until(*started + 11s);
+	EXPECT_FALSE(process_gone(second)) << "the relaunched norvel is not supervised";
+	EXPECT_EQ(second, only_process("norvel"));
 	auto status = daemon.wait_exit(0ms);
 	EXPECT_FALSE(status) << "the daemon ended, signal " << (status ? WTERMSIG(*status) : 0);
 	EXPECT_GT(daemon.feeds().size(), fed) << "feeding stopped";
+	EXPECT_EQ(0, signal_mask(second, "SigIgn") & (1ul << (SIGPIPE - 1)));
 }
 
 // Commands out of turn, odd datagram sizes and a stale socket file; an

@@ -8,12 +8,17 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+
+#include "supervisor.h"
 
 extern char **environ;
 
@@ -33,6 +38,48 @@ double seconds_between(steady::time_point from, steady::time_point to)
 {
 	return std::chrono::duration<double>(to - from).count();
 }
+
+namespace {
+
+constexpr const char LOG_SOCKET[] = "/dev/log";
+
+// syslogd's socket, bound in place of any left by an earlier run.
+int bind_log_socket()
+{
+	unlink(LOG_SOCKET);
+	int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	sockaddr_un address = {};
+	address.sun_family = AF_UNIX;
+	strcpy(address.sun_path, LOG_SOCKET);
+	if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+	    chmod(LOG_SOCKET, 0666) != 0) {
+		perror("binding /dev/log");
+		abort();
+	}
+	return fd;
+}
+
+// What logger sends to /dev/log: "<PRI>Mmm dd hh:mm:ss TAG: MESSAGE", TAG
+// perhaps followed by "[PID]", a newline perhaps at the end. Anything else
+// is kept whole under the tag "".
+std::pair<std::string, std::string> parse_syslog(std::string datagram)
+{
+	while (!datagram.empty() && (datagram.back() == '\n' || datagram.back() == '\0'))
+		datagram.pop_back();
+	size_t header = datagram.find('>');
+	const size_t stamp = sizeof "Mmm dd hh:mm:ss " - 1;
+	if (datagram.rfind('<', 0) != 0 || header == std::string::npos ||
+	    datagram.size() < header + 1 + stamp || datagram[header + stamp] != ' ')
+		return {"", datagram};
+	size_t tag = header + 1 + stamp;
+	size_t colon = datagram.find(": ", tag);
+	if (colon == std::string::npos)
+		return {"", datagram};
+	size_t name_end = std::min(colon, datagram.find('[', tag));  // "TAG[PID]"
+	return {datagram.substr(tag, name_end - tag), datagram.substr(colon + 2)};
+}
+
+}  // namespace
 
 daemon_run::daemon_run(bool watchdog, const std::vector<std::string> &environment)
 	: environment_(environment)
@@ -59,6 +106,8 @@ daemon_run::daemon_run(bool watchdog, const std::vector<std::string> &environmen
 	error_path_ = error_path;
 	output_fd_ = out[0];
 	output_write_fd_ = out[1];
+	log_fd_ = bind_log_socket();
+	log_reader_ = std::thread(&daemon_run::read_log, this);
 	spawn();
 	output_reader_ = std::thread(&daemon_run::read_output, this);
 	if (watchdog)
@@ -117,6 +166,9 @@ daemon_run::~daemon_run()
 		output_reader_.join();
 	if (watchdog_reader_.joinable())
 		watchdog_reader_.join();
+	log_reader_.join();
+	close(log_fd_);
+	unlink(LOG_SOCKET);
 	if (output_fd_ >= 0)
 		close(output_fd_);
 	close(output_write_fd_);
@@ -149,7 +201,7 @@ void daemon_run::start_norvel()
 	posix_spawn_file_actions_adddup2(&actions, output_write_fd_, STDOUT_FILENO);
 	posix_spawn_file_actions_adddup2(&actions, output_write_fd_, STDERR_FILENO);
 	char *argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"),
-			const_cast<char *>("/home/app/norvel &"), nullptr};
+			const_cast<char *>(LAUNCH_COMMAND), nullptr};
 	pid_t shell;
 	int rc = posix_spawn(&shell, "/bin/sh", &actions, nullptr, argv, environ);
 	posix_spawn_file_actions_destroy(&actions);
@@ -181,6 +233,24 @@ void daemon_run::read_output()
 			lines_.push_back({now, partial.substr(0, end)});
 			partial.erase(0, end + 1);
 		}
+		changed_.notify_all();
+	}
+}
+
+void daemon_run::read_log()
+{
+	char buf[8192];
+	while (!stopping_) {
+		pollfd p = {log_fd_, POLLIN, 0};
+		if (poll(&p, 1, 50) <= 0)
+			continue;
+		ssize_t n = recv(log_fd_, buf, sizeof buf, 0);
+		if (n < 0)
+			continue;
+		auto now = steady::now();
+		auto message = parse_syslog(std::string(buf, static_cast<size_t>(n)));
+		std::lock_guard<std::mutex> lock(mutex_);
+		log_.push_back({message.first, {now, message.second}});
 		changed_.notify_all();
 	}
 }
@@ -217,11 +287,20 @@ std::vector<timed_line> daemon_run::lines() const
 
 std::vector<std::string> daemon_run::daemon_lines() const
 {
-	std::vector<std::string> own;
+	std::vector<std::string> texts;
 	for (const auto &line : lines())
-		if (line.text.rfind("norvel[", 0) != 0)
-			own.push_back(line.text);
-	return own;
+		texts.push_back(line.text);
+	return texts;
+}
+
+std::vector<timed_line> daemon_run::log_lines(const std::string &tag) const
+{
+	std::vector<timed_line> tagged;
+	std::lock_guard<std::mutex> lock(mutex_);
+	for (const auto &message : log_)
+		if (message.first == tag)
+			tagged.push_back(message.second);
+	return tagged;
 }
 
 std::vector<feed> daemon_run::feeds() const
@@ -254,15 +333,42 @@ daemon_run::wait_line(const std::function<bool(const std::string &)> &match, siz
 	return found;
 }
 
+std::optional<steady::time_point> daemon_run::wait_log_line(const std::string &tag,
+							     const std::string &text, size_t count,
+							     milliseconds timeout)
+{
+	return wait_log_line(tag, [&](const std::string &line) { return line == text; }, count,
+			     timeout);
+}
+
+std::optional<steady::time_point>
+daemon_run::wait_log_line(const std::string &tag,
+			  const std::function<bool(const std::string &)> &match, size_t count,
+			  milliseconds timeout)
+{
+	std::optional<steady::time_point> found;
+	std::unique_lock<std::mutex> lock(mutex_);
+	changed_.wait_for(lock, timeout, [&] {
+		size_t seen = 0;
+		for (const auto &message : log_)
+			if (message.first == tag && match(message.second.text) && ++seen == count) {
+				found = message.second.at;
+				return true;
+			}
+		return false;
+	});
+	return found;
+}
+
 std::optional<pid_t> daemon_run::wait_norvel(size_t count, milliseconds timeout)
 {
 	auto is_start = [](const std::string &line) {
 		return line.rfind("norvel[", 0) == 0 && line.find("]: started") != std::string::npos;
 	};
-	if (!wait_line(is_start, count, timeout))
+	if (!wait_log_line("norvel", is_start, count, timeout))
 		return std::nullopt;
 	size_t seen = 0;
-	for (const auto &line : lines())
+	for (const auto &line : log_lines("norvel"))
 		if (is_start(line.text) && ++seen == count)
 			return static_cast<pid_t>(atoi(line.text.c_str() + strlen("norvel[")));
 	return std::nullopt;

@@ -1,7 +1,7 @@
 // Drives the real daemon inside the sandbox (see ./sandbox): starts it
-// with its output on a pipe, reads /dev/watchdog to see the feeds, and
-// looks at processes through /proc.  Shared by the integration tests and
-// the benchmark.
+// with its output on a pipe, reads /dev/watchdog to see the feeds and
+// /dev/log to see what norvel sends to syslog, and looks at processes
+// through /proc.  Shared by the integration tests and the benchmark.
 #pragma once
 
 #include <sys/types.h>
@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace sandbox {
@@ -38,7 +39,8 @@ std::string program(const char *env_name);
 double seconds_between(steady::time_point from, steady::time_point to);
 
 // The daemon, started by the constructor and killed by the destructor
-// together with every norvel of the sandbox.
+// together with every norvel of the sandbox.  It also binds /dev/log, a
+// Unix datagram socket as syslogd's, for the lines that logger sends.
 class daemon_run {
 public:
 	// `watchdog`: open /dev/watchdog for reading first (the daemon's open
@@ -59,16 +61,17 @@ public:
 	void start_again();
 
 	// Starts /home/app/norvel in the background through the shell, as the
-	// board's start-up script does, its output and errors joined to the
-	// daemon's output.
+	// board's start-up script does: the daemon's launch command, norvel's
+	// lines to syslog. The shell's own output goes to the daemon's.
 	void start_norvel();
 
-	// Lines of standard output: the daemon's, those of the norvels it
-	// launched (they inherit it) and of those start_norvel() started, with
-	// the time each was read.
+	// Lines of the daemon's standard output with the time each was read.
+	// norvel's lines are not there: they go to syslog.
 	std::vector<timed_line> lines() const;
-	// The daemon's own lines: the output without norvel's "norvel[" ones.
-	std::vector<std::string> daemon_lines() const;
+	std::vector<std::string> daemon_lines() const;  // the same, text only
+	// Messages sent to /dev/log under `tag` ("norvel"), the syslog header
+	// taken off, with the time each arrived.
+	std::vector<timed_line> log_lines(const std::string &tag) const;
 	std::vector<feed> feeds() const;
 	// What the daemon wrote to its standard error (perror lines), which
 	// goes to a file of its own.
@@ -84,7 +87,14 @@ public:
 						    milliseconds timeout);
 	std::optional<steady::time_point> wait_line(const std::function<bool(const std::string &)> &match,
 						    size_t count, milliseconds timeout);
-	// Pid of the `count`-th norvel that announced itself ("norvel[PID]: started").
+	// The same for messages to syslog under `tag`.
+	std::optional<steady::time_point> wait_log_line(const std::string &tag, const std::string &text,
+							size_t count, milliseconds timeout);
+	std::optional<steady::time_point>
+	wait_log_line(const std::string &tag, const std::function<bool(const std::string &)> &match,
+		      size_t count, milliseconds timeout);
+	// Pid of the `count`-th norvel that announced itself in syslog
+	// ("norvel[PID]: started" under the tag norvel).
 	std::optional<pid_t> wait_norvel(size_t count, milliseconds timeout);
 
 	bool wait_socket(milliseconds timeout);  // /var/daemon is a socket
@@ -95,6 +105,7 @@ private:
 	void spawn();
 	void read_output();
 	void read_watchdog();
+	void read_log();
 
 	pid_t pid_ = -1;
 	bool reaped_ = false;
@@ -102,6 +113,7 @@ private:
 	int output_write_fd_ = -1;  // for each daemon started and the norvels the test starts
 	int watchdog_fd_ = -1;
 	int error_fd_ = -1;
+	int log_fd_ = -1;
 	std::vector<std::string> environment_;
 	std::string error_path_;
 	std::atomic<bool> stopping_{false};
@@ -110,7 +122,8 @@ private:
 	std::condition_variable changed_;
 	std::vector<timed_line> lines_;
 	std::vector<feed> feeds_;
-	std::thread output_reader_, watchdog_reader_;
+	std::vector<std::pair<std::string, timed_line>> log_;  // tag, message
+	std::thread output_reader_, watchdog_reader_, log_reader_;
 };
 
 // True once `pid` has ended (gone, or a zombie not yet reaped).

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +23,8 @@ using steady = std::chrono::steady_clock;
 using strings = std::vector<std::string>;
 
 namespace {
+
+const std::string LAUNCH = std::string("shell ") + LAUNCH_COMMAND;
 
 // What the reboot path did, in order, instead of running killall.
 std::mutex events_mutex;
@@ -166,7 +169,7 @@ TEST_F(Supervisor, RebootKillsPausesRelaunchesAndUnregisters)
 	output();
 	EXPECT_EQ(0, send(DAEMON_CMD_REBOOT));
 	EXPECT_EQ("norvel is reboot\n", output());
-	EXPECT_EQ((strings{"shell killall -9 norvel", "pause 5", "shell /home/app/norvel &"}),
+	EXPECT_EQ((strings{"shell killall -9 norvel", "pause 5", LAUNCH}),
 		  recorded());
 	EXPECT_EQ(0, state.registered.load());
 	EXPECT_EQ(-1, send(DAEMON_CMD_HEARTBEAT));  // the new instance must register first
@@ -194,7 +197,7 @@ TEST_F(Supervisor, RebootDuringAnotherRebootsPauseIsRefused)
 	monitor.join();
 	EXPECT_EQ(0, first_result);
 	EXPECT_EQ("norvel is reged\nnorvel is reboot\nmsg is err\nmsg is err\n", output());
-	EXPECT_EQ((strings{"shell killall -9 norvel", "pause 5", "shell /home/app/norvel &"}),
+	EXPECT_EQ((strings{"shell killall -9 norvel", "pause 5", LAUNCH}),
 		  recorded());
 }
 
@@ -220,6 +223,20 @@ TEST_F(Supervisor, SimultaneousRebootsRestartNorvelOnce)
 	EXPECT_EQ(300u * 3, recorded().size());
 }
 
+// The start script starts norvel exactly as the daemon launches it.
+TEST_F(Supervisor, LaunchCommandIsTheStartScriptsNorvelLine)
+{
+	std::ifstream script(START_SCRIPT);
+	ASSERT_TRUE(script) << START_SCRIPT;
+	strings launches;
+	for (std::string line; std::getline(script, line);) {
+		line.erase(0, line.find_first_not_of(" \t"));
+		if (line.rfind("/home/app/norvel", 0) == 0)
+			launches.push_back(line);
+	}
+	EXPECT_EQ(strings{LAUNCH_COMMAND}, launches);
+}
+
 TEST_F(Supervisor, HeartbeatWithinTheWindowKeepsNorvel)
 {
 	ASSERT_EQ(0, send(DAEMON_CMD_REGISTER));
@@ -243,7 +260,7 @@ TEST_F(Supervisor, SilenceForAWholeWindowRestartsNorvel)
 	EXPECT_EQ(HB_TIMED_OUT, hb_check_window(&state, 300));
 	EXPECT_GE(seconds_since(start), 0.3);
 	EXPECT_EQ("norvel is reged\nsem_hb recv timed out\nnorvel is reboot\n", output());
-	EXPECT_EQ((strings{"shell killall -9 norvel", "pause 5", "shell /home/app/norvel &"}),
+	EXPECT_EQ((strings{"shell killall -9 norvel", "pause 5", LAUNCH}),
 		  recorded());
 	EXPECT_EQ(0, state.registered.load());
 }
@@ -365,7 +382,7 @@ TEST(LaunchBackoff, DoublesUpToTheCapAndStartsAgain)
 TEST_F(Supervisor, LaunchesThatNoRegisterFollowsAreRetried)
 {
 	const strings reboot_path_5 = {"shell killall -9 norvel", "pause 5",
-				       "shell /home/app/norvel &"};
+				       LAUNCH};
 	EXPECT_EQ(2000, hb_check_unregistered(&state));  // socket not bound: nothing awaited
 	await_startup_register(&state);
 	fake_now_ms = 29000;
@@ -385,8 +402,8 @@ TEST_F(Supervisor, LaunchesThatNoRegisterFollowsAreRetried)
 	EXPECT_EQ(0, hb_check_unregistered(&state));
 	EXPECT_EQ("norvel not reged in 10 s, retry 1\nnorvel not reged in 20 s, retry 2\n",
 		  output());
-	EXPECT_EQ((strings{"shell killall -9 norvel", "pause 10", "shell /home/app/norvel &",
-			   "shell killall -9 norvel", "pause 20", "shell /home/app/norvel &"}),
+	EXPECT_EQ((strings{"shell killall -9 norvel", "pause 10", LAUNCH,
+			   "shell killall -9 norvel", "pause 20", LAUNCH}),
 		  recorded());
 	EXPECT_EQ(2000, hb_check_unregistered(&state));  // 40 s to wait now
 
@@ -431,9 +448,9 @@ TEST_F(Supervisor, CommandsTheShellCouldNotRunAreReported)
 		ASSERT_EQ(0, send(DAEMON_CMD_REGISTER));
 		ASSERT_EQ(0, send(DAEMON_CMD_REBOOT));
 	}
-	EXPECT_EQ("/home/app/norvel &: shell status 127\n"
-		  "killall -9 norvel: Resource temporarily unavailable\n"
-		  "/home/app/norvel &: shell status 126\n",
+	EXPECT_EQ(std::string(LAUNCH_COMMAND) + ": shell status 127\n" +
+			  "killall -9 norvel: Resource temporarily unavailable\n" + LAUNCH_COMMAND +
+			  ": shell status 126\n",
 		  testing::internal::GetCapturedStderr());
 	EXPECT_EQ(6u, recorded().size());
 }
