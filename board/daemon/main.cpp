@@ -25,10 +25,33 @@ void exit_on_thread_error(int error, const char *what)
 
 void ignore_signal(int) {}
 
+// Descriptors 0, 1 and 2 that whoever started us left closed are opened on
+// /dev/null: otherwise the watchdog or the socket would take their numbers,
+// and the daemon's lines would go there.
+bool open_standard_descriptors()
+{
+	for (int fd = 0; fd <= 2; ++fd) {
+		if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+			continue;
+		// The lowest free number: those below are open by now.
+		int null = open("/dev/null", O_RDWR);
+		if (null != fd) {
+			if (null >= 0)
+				close(null);
+			return false;
+		}
+	}
+	return true;
+}
+
 }  // namespace
 
 int main()
 {
+	if (!open_standard_descriptors()) {
+		perror("/dev/null");
+		exit(1);
+	}
 	// Event lines must reach a log file or pipe as they happen.
 	setvbuf(stdout, nullptr, _IOLBF, 0);
 	// A log reader that goes away (`daemon | logger`, and logger restarts)

@@ -614,6 +614,29 @@ TEST(Startup, FailedStartupCallsAreFatal)
 	}
 }
 
+// Started with descriptors 0, 1 and 2 closed, it opens them on /dev/null
+// before the watchdog and the socket could take their numbers; the norvel
+// it launches has its own output all the same.
+TEST(Startup, ClosedStandardDescriptorsAreOpenedOnDevNull)
+{
+	daemon_run daemon(true, {}, standard_fds::closed);
+	ASSERT_TRUE(daemon.wait_socket(3s));
+	for (int fd : {0, 1, 2})
+		EXPECT_EQ("/dev/null", descriptor_target(daemon.pid(), fd)) << "descriptor " << fd;
+	auto targets = descriptor_targets(daemon.pid());
+	EXPECT_NE(targets.end(), std::find(targets.begin(), targets.end(), "/dev/watchdog"));
+	EXPECT_NE("", socket_of(daemon.pid()));
+
+	send_command(DAEMON_CMD_REGISTER);
+	send_command(DAEMON_CMD_REBOOT);
+	auto norvel = daemon.wait_norvel(1, 8s);
+	ASSERT_TRUE(norvel) << "the launched norvel wrote no first line";
+	EXPECT_TRUE(daemon.wait_log_line(
+		"norvel", "norvel[" + std::to_string(*norvel) + "]: register sent to the daemon", 1, 1s));
+	EXPECT_EQ(0u, descriptor_target(*norvel, 1).rfind("pipe:", 0));
+	EXPECT_FALSE(daemon.feeds().empty());
+}
+
 TEST(Startup, WithoutWatchdogExitsBeforeCreatingTheSocket)
 {
 	ASSERT_EQ(0, unlink("/dev/watchdog"));

@@ -81,8 +81,9 @@ std::pair<std::string, std::string> parse_syslog(std::string datagram)
 
 }  // namespace
 
-daemon_run::daemon_run(bool watchdog, const std::vector<std::string> &environment)
-	: environment_(environment)
+daemon_run::daemon_run(bool watchdog, const std::vector<std::string> &environment,
+		       standard_fds standard)
+	: standard_(standard), environment_(environment)
 {
 	if (watchdog) {
 		// Non-blocking open: there is no writer yet.
@@ -118,8 +119,13 @@ void daemon_run::spawn()
 {
 	posix_spawn_file_actions_t actions;
 	posix_spawn_file_actions_init(&actions);
-	posix_spawn_file_actions_adddup2(&actions, output_write_fd_, STDOUT_FILENO);
-	posix_spawn_file_actions_adddup2(&actions, error_fd_, STDERR_FILENO);
+	if (standard_ == standard_fds::closed) {
+		for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+			posix_spawn_file_actions_addclose(&actions, fd);
+	} else {
+		posix_spawn_file_actions_adddup2(&actions, output_write_fd_, STDOUT_FILENO);
+		posix_spawn_file_actions_adddup2(&actions, error_fd_, STDERR_FILENO);
+	}
 	std::string daemon = program("DAEMON_BIN");
 	char *argv[] = {const_cast<char *>(daemon.c_str()), nullptr};
 	std::vector<char *> envp;

@@ -38,6 +38,12 @@ std::string program(const char *env_name);
 
 double seconds_between(steady::time_point from, steady::time_point to);
 
+// How the daemon's descriptors 0, 1 and 2 are given to it.
+enum class standard_fds {
+	piped,   // output to the harness's pipe, errors to a file of their own
+	closed,  // none: whoever started it closed them
+};
+
 // The daemon, started by the constructor and killed by the destructor
 // together with every norvel of the sandbox.  It also binds /dev/log, a
 // Unix datagram socket as syslogd's, for the lines that logger sends.
@@ -46,7 +52,8 @@ public:
 	// `watchdog`: open /dev/watchdog for reading first (the daemon's open
 	// of the FIFO waits for a reader). `environment`: NAME=VALUE strings
 	// added to the daemon's.
-	explicit daemon_run(bool watchdog = true, const std::vector<std::string> &environment = {});
+	explicit daemon_run(bool watchdog = true, const std::vector<std::string> &environment = {},
+			    standard_fds standard = standard_fds::piped);
 	~daemon_run();
 	daemon_run(const daemon_run &) = delete;
 	daemon_run &operator=(const daemon_run &) = delete;
@@ -107,6 +114,7 @@ private:
 	void read_watchdog();
 	void read_log();
 
+	standard_fds standard_;
 	pid_t pid_ = -1;
 	bool reaped_ = false;
 	int output_fd_ = -1;
