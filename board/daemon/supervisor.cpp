@@ -43,19 +43,33 @@ int64_t launch_backoff_left_ms(const launch_backoff &backoff, int64_t now_ms)
 
 namespace {
 
-// Holds the state's launch_lock for a scope.
+// Holds the state's launch_lock for a scope; a restart lets it go for its
+// pause and takes it again.
 class launch_lock_guard {
 public:
-	explicit launch_lock_guard(daemon_state *state) : lock_(&state->launch_lock)
+	explicit launch_lock_guard(daemon_state *state) : lock_(&state->launch_lock) { lock(); }
+	~launch_lock_guard()
 	{
-		pthread_mutex_lock(lock_);
+		if (held_)
+			pthread_mutex_unlock(lock_);
 	}
-	~launch_lock_guard() { pthread_mutex_unlock(lock_); }
 	launch_lock_guard(const launch_lock_guard &) = delete;
 	launch_lock_guard &operator=(const launch_lock_guard &) = delete;
 
+	void lock()
+	{
+		pthread_mutex_lock(lock_);
+		held_ = true;
+	}
+	void unlock()
+	{
+		held_ = false;
+		pthread_mutex_unlock(lock_);
+	}
+
 private:
 	pthread_mutex_t *lock_;
+	bool held_ = false;
 };
 
 // The shell's answer is reported when it says the command did not run at
@@ -69,26 +83,43 @@ void run_command(const char *command)
 		fprintf(stderr, "%s: shell status %d\n", command, WEXITSTATUS(status));
 }
 
-// The reboot path: every norvel killed, a pause, a new one launched, which
-// then has the back-off's time to register.
-void relaunch_norvel(daemon_state *state)
+// The reboot path, entered with `lock` held since the decision to restart
+// (nobody registered then): every norvel killed, a pause in which registers
+// are taken, and a new one launched, which then has the back-off's time to
+// register.
+void relaunch_norvel(daemon_state *state, launch_lock_guard &lock)
 {
-	unsigned pause_sec;
-	{
-		launch_lock_guard lock(state);
-		pause_sec = state->launches.pause_sec;
-		state->launches.waiting = WAIT_NONE;
-	}
+	unsigned pause_sec = state->launches.pause_sec;
+	state->launches.waiting = WAIT_NONE;
+	uint32_t registrations = state->registrations.load();
 	run_command(KILL_COMMAND);
+	lock.unlock();
 	g_supervisor_hooks.pause(pause_sec);
+	lock.lock();
+	// One that registered in the pause is supervised, or, if restarted
+	// since, launched again by that restart: either way not by us.
+	if (state->registrations.load() != registrations) {
+		puts("norvel reged in the pause, no launch");
+		return;
+	}
 	run_command(LAUNCH_COMMAND);
+	state->launches = launch_backoff_wait(state->launches, WAIT_LAUNCH,
+					      state->launches.register_wait_sec,
+					      g_supervisor_hooks.now_ms());
+}
 
-	launch_lock_guard lock(state);
-	// Registered meanwhile (during a pause on the monitor's thread): nothing to wait for.
-	if (state->registered.load() == 0)
-		state->launches = launch_backoff_wait(state->launches, WAIT_LAUNCH,
-						      state->launches.register_wait_sec,
-						      g_supervisor_hooks.now_ms());
+// Restarts the registered norvel, `lock` held since the caller decided to.
+int reboot_norvel(daemon_state *state, launch_lock_guard &lock)
+{
+	// The control thread and the monitor may both get here; only the one
+	// that clears the flag restarts norvel.
+	if (state->registered.exchange(0) == 0) {
+		puts("msg is err");
+		return -1;
+	}
+	puts("norvel is reboot");
+	relaunch_norvel(state, lock);
+	return 0;
 }
 
 }  // namespace
@@ -129,16 +160,10 @@ int handle_msg(daemon_state *state, const daemon_msg *msg)
 	case DAEMON_CMD_HEARTBEAT:
 		monotonic_sem_post(&state->sem_hb);
 		return 0;
-	case DAEMON_CMD_REBOOT:
-		// The control thread and the monitor may both get here; only the
-		// one that clears the flag restarts norvel.
-		if (state->registered.exchange(0) == 0) {
-			puts("msg is err");
-			return -1;
-		}
-		puts("norvel is reboot");
-		relaunch_norvel(state);
-		return 0;
+	case DAEMON_CMD_REBOOT: {
+		launch_lock_guard lock(state);
+		return reboot_norvel(state, lock);
+	}
 	default:
 		puts("cmd is not support");
 		return -1;
@@ -166,43 +191,41 @@ hb_window_result hb_check_window(daemon_state *state, long window_ms)
 		perror("sem_timedwait");
 		return HB_WAIT_FAILED;
 	}
+	// From here to the kill no register can come in.
+	launch_lock_guard lock(state);
 	// Restarted while the window ran (norvel asked for it): the window
 	// belonged to the old instance, and killing the new one, which may not
 	// have sent its first heartbeat yet, would be wrong.
 	if (state->registered.load() == 0 || state->registrations.load() != watched)
 		return HB_INSTANCE_GONE;
 	puts("sem_hb recv timed out");
-	daemon_msg reboot = {DAEMON_CMD_REBOOT, 0};
-	handle_msg(state, &reboot);
+	reboot_norvel(state, lock);
 	return HB_TIMED_OUT;
 }
 
 long hb_check_unregistered(daemon_state *state)
 {
 	constexpr long idle_poll_ms = IDLE_POLL_SEC * 1000L;
-	unsigned waited_sec, retry;
-	{
-		launch_lock_guard lock(state);
-		if (state->registered.load() != 0)
-			return 0;
-		int64_t now_ms = g_supervisor_hooks.now_ms();
-		int64_t left_ms = launch_backoff_left_ms(state->launches, now_ms);
-		if (left_ms < 0)
-			return idle_poll_ms;
-		if (left_ms > 0)
-			return static_cast<long>(std::min<int64_t>(left_ms, idle_poll_ms));
-		waited_sec = state->launches.wait_sec;
-		// The norvel init started is not ours: its launch starts the count.
-		if (state->launches.waiting == WAIT_LAUNCH)
-			state->launches = launch_backoff_failed(state->launches);
-		state->launches.waiting = WAIT_NONE;
-		retry = state->launches.failures;
-	}
+	launch_lock_guard lock(state);
+	if (state->registered.load() != 0)
+		return 0;
+	int64_t now_ms = g_supervisor_hooks.now_ms();
+	int64_t left_ms = launch_backoff_left_ms(state->launches, now_ms);
+	if (left_ms < 0)
+		return idle_poll_ms;
+	if (left_ms > 0)
+		return static_cast<long>(std::min<int64_t>(left_ms, idle_poll_ms));
+	unsigned waited_sec = state->launches.wait_sec;
+	// The norvel init started is not ours: its launch starts the count.
+	if (state->launches.waiting == WAIT_LAUNCH)
+		state->launches = launch_backoff_failed(state->launches);
+	state->launches.waiting = WAIT_NONE;
+	unsigned retry = state->launches.failures;
 	if (retry == 0)
 		printf("norvel not reged in %u s, launch\n", waited_sec);
 	else
 		printf("norvel not reged in %u s, retry %u\n", waited_sec, retry);
-	relaunch_norvel(state);
+	relaunch_norvel(state, lock);
 	return 0;
 }
 

@@ -71,8 +71,10 @@ struct daemon_state {
 	// Accepted registrations so far: tells a monitoring window whether the
 	// instance it watches is still the registered one.
 	std::atomic<uint32_t> registrations;
-	// Taken around `launches` and the register that resets it, so that a
-	// register cannot slip between the monitor's look and its retry.
+	// Taken by a register, and held by a restart from its decision (the
+	// monitor's look, or the flag cleared) through the kill and again from
+	// the end of the pause through the launch, so that no register slips
+	// in between; never held during the pause or any other wait.
 	pthread_mutex_t launch_lock = PTHREAD_MUTEX_INITIALIZER;
 	launch_backoff launches = launch_backoff_initial();
 };

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +78,50 @@ unsigned gated_pause(unsigned seconds)
 	gate.pausing = true;
 	gate.changed.notify_all();
 	gate.changed.wait(lock, [] { return gate.released; });
+	return 0;
+}
+
+// The state that the hooks below look at or act on.
+daemon_state *hooked;
+
+// Held by anyone, the caller included (the hooks run on the thread of the
+// restart, which may hold it).
+bool launch_lock_held()
+{
+	int error = pthread_mutex_trylock(&hooked->launch_lock);
+	if (error == 0)
+		pthread_mutex_unlock(&hooked->launch_lock);
+	return error == EBUSY;
+}
+
+// Each command with what a register would meet at that moment.
+int record_shell_and_lock(const char *command)
+{
+	record(std::string("shell ") + command + (launch_lock_held() ? ", locked" : ", unlocked") +
+	       ", registered " + std::to_string(hooked->registered.load()));
+	return 0;
+}
+
+unsigned record_pause_and_lock(unsigned seconds)
+{
+	record_pause(seconds);
+	record(launch_lock_held() ? "locked" : "unlocked");
+	return 0;
+}
+
+// Commands that the next pause hands to handle_msg, as the control thread
+// would take them while the restart pauses.
+std::vector<int32_t> sent_in_pause;
+
+unsigned pause_taking_commands(unsigned seconds)
+{
+	record_pause(seconds);
+	std::vector<int32_t> commands;
+	commands.swap(sent_in_pause);  // a restart among them pauses too
+	for (int32_t cmd : commands) {
+		daemon_msg msg = {cmd, 0};
+		handle_msg(hooked, &msg);
+	}
 	return 0;
 }
 
@@ -221,6 +266,88 @@ TEST_F(Supervisor, SimultaneousRebootsRestartNorvelOnce)
 		ASSERT_EQ(-1, results[0] + results[1]) << "round " << round;
 	}
 	EXPECT_EQ(300u * 3, recorded().size());
+}
+
+// From the decision to restart through the kill, and from the end of the
+// pause through the launch, the launch lock is held and nobody is
+// registered: a register waits until after the kill, so the kill never
+// meets a registered norvel. Registers are taken in the pause. A register
+// before the decision means no kill.
+TEST_F(Supervisor, NoRegisterLandsBetweenTheDecisionAndTheKill)
+{
+	hooked = &state;
+	g_supervisor_hooks.run_shell = record_shell_and_lock;
+	g_supervisor_hooks.pause = record_pause_and_lock;
+	const strings locked_path = {"shell killall -9 norvel, locked, registered 0", "pause 5",
+				     "unlocked", LAUNCH + ", locked, registered 0"};
+
+	ASSERT_EQ(0, send(DAEMON_CMD_REGISTER));
+	EXPECT_EQ(HB_TIMED_OUT, hb_check_window(&state, 0));  // the monitor's window runs out
+	EXPECT_EQ(locked_path, recorded());
+
+	events.clear();
+	fake_now_ms += 10000;  // the launched norvel's wait runs out
+	EXPECT_EQ(0, hb_check_unregistered(&state));
+	EXPECT_EQ((strings{"shell killall -9 norvel, locked, registered 0", "pause 10", "unlocked",
+			   LAUNCH + ", locked, registered 0"}),
+		  recorded());
+
+	events.clear();
+	ASSERT_EQ(0, send(DAEMON_CMD_REGISTER));
+	ASSERT_EQ(0, send(DAEMON_CMD_REBOOT));  // norvel asks
+	EXPECT_EQ(locked_path, recorded());
+
+	events.clear();
+	fake_now_ms += 10000;  // its wait has run out, but it registers first
+	ASSERT_EQ(0, send(DAEMON_CMD_REGISTER));
+	EXPECT_EQ(0, hb_check_unregistered(&state));
+	EXPECT_TRUE(recorded().empty());
+	EXPECT_EQ(1, state.registered.load());
+	EXPECT_EQ("norvel is reged\nsem_hb recv timed out\nnorvel is reboot\n"
+		  "norvel not reged in 10 s, retry 1\n"
+		  "norvel is reged\nnorvel reged after 1 retry\nnorvel is reboot\nnorvel is reged\n",
+		  output());
+}
+
+// A norvel that registers in the pause (the monitor's or a retry's) is
+// supervised, and no other is launched; restarted in turn within the
+// pause, its restart makes the only launch.
+TEST_F(Supervisor, RegisterInThePauseMeansNoSecondLaunch)
+{
+	hooked = &state;
+	g_supervisor_hooks.pause = pause_taking_commands;
+	const std::string kill = "shell killall -9 norvel";
+
+	await_startup_register(&state);
+	fake_now_ms = 30000;
+	sent_in_pause = {DAEMON_CMD_REGISTER};
+	EXPECT_EQ(0, hb_check_unregistered(&state));
+	EXPECT_EQ((strings{kill, "pause 5"}), recorded());
+	EXPECT_EQ("norvel not reged in 30 s, launch\nnorvel is reged\n"
+		  "norvel reged in the pause, no launch\n",
+		  output());
+	EXPECT_EQ(1, state.registered.load());
+	EXPECT_EQ(0, hb_check_unregistered(&state));
+
+	events.clear();
+	sent_in_pause = {DAEMON_CMD_REGISTER};
+	EXPECT_EQ(HB_TIMED_OUT, hb_check_window(&state, 0));
+	EXPECT_EQ((strings{kill, "pause 5"}), recorded());
+	EXPECT_EQ("sem_hb recv timed out\nnorvel is reboot\nnorvel is reged\n"
+		  "norvel reged in the pause, no launch\n",
+		  output());
+	EXPECT_EQ(1, state.registered.load());
+
+	events.clear();
+	sent_in_pause = {DAEMON_CMD_REGISTER, DAEMON_CMD_REBOOT};
+	EXPECT_EQ(HB_TIMED_OUT, hb_check_window(&state, 0));
+	EXPECT_EQ((strings{kill, "pause 5", kill, "pause 5", LAUNCH}), recorded());
+	EXPECT_EQ("sem_hb recv timed out\nnorvel is reboot\nnorvel is reged\nnorvel is reboot\n"
+		  "norvel reged in the pause, no launch\n",
+		  output());
+	// The launched one is awaited.
+	EXPECT_EQ(0, state.registered.load());
+	EXPECT_EQ(2000, hb_check_unregistered(&state));
 }
 
 // The start script starts norvel exactly as the daemon launches it.
