@@ -7,7 +7,10 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -449,6 +452,72 @@ TEST(ControlChannel, RefusesCommandsOutOfTurnAndOddDatagrams)
 	EXPECT_EQ((strings{"msg is err", "msg is err", "msg is err", "msg recv is error",
 			   "msg recv is error", "norvel is reged", "msg is err", "cmd is not support"}),
 		  daemon.daemon_lines());
+}
+
+// daemonctl's exit statuses, which scripts branch on: 2 for bad usage and 1
+// when the command could not be sent (nobody listening, no permission),
+// neither reaching the daemon; 0 when sent.
+TEST(ControlChannel, DaemonctlExitStatuses)
+{
+	daemon_run daemon;
+	ASSERT_TRUE(daemon.wait_socket(3s));
+	// Where a user other than root finds it: the build may not be.
+	ASSERT_EQ(0, system(("install -m 755 " + program("DAEMONCTL_BIN") + " /var/daemonctl").c_str()));
+	auto daemonctl = [](const std::string &arguments, std::string *errors = nullptr) {
+		int status = system(("/var/daemonctl " + arguments + " >/var/out 2>/var/errors").c_str());
+		std::ifstream file("/var/errors");
+		std::stringstream text;
+		text << file.rdbuf();
+		if (errors)
+			*errors = text.str();
+		return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	};
+
+	std::string errors;
+	for (const char *usage : {"", "restart", "register heartbeat", "-x register",
+				  "register --socket", "register --socket ''"}) {
+		EXPECT_EQ(2, daemonctl(usage, &errors)) << usage;
+		EXPECT_NE(std::string::npos, errors.find("usage: daemonctl")) << usage << ": " << errors;
+	}
+	EXPECT_EQ(0, daemonctl("--help"));
+
+	EXPECT_EQ(1, daemonctl("register --socket /var/nobody-here", &errors));
+	EXPECT_NE(std::string::npos, errors.find("could not send 'register' to /var/nobody-here"))
+		<< errors;
+	// A socket file nobody listens on, as a dead daemon leaves it.
+	{
+		int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+		sockaddr_un address = {};
+		address.sun_family = AF_UNIX;
+		strcpy(address.sun_path, "/var/dead");
+		ASSERT_EQ(0, bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address));
+		close(fd);
+	}
+	EXPECT_EQ(1, daemonctl("heartbeat --socket /var/dead"));
+
+	// The daemon's socket as the board's umask leaves it: only root may
+	// write to it.
+	ASSERT_EQ(0, chmod(DAEMON_SOCKET_PATH, 0755));
+	pid_t child = fork();
+	if (child == 0) {
+		if (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0) {
+			int devnull = open("/dev/null", O_WRONLY);
+			dup2(devnull, STDERR_FILENO);
+			execl("/var/daemonctl", "daemonctl", "register", nullptr);
+		}
+		_exit(127);
+	}
+	int status = -1;
+	ASSERT_EQ(child, waitpid(child, &status, 0));
+	EXPECT_TRUE(WIFEXITED(status));
+	EXPECT_EQ(1, WEXITSTATUS(status)) << "a user without write permission";
+
+	EXPECT_EQ(0, daemonctl("register"));
+	ASSERT_TRUE(daemon.wait_line("norvel is reged", 1, 2s));
+	EXPECT_EQ(0, daemonctl("heartbeat --socket " DAEMON_SOCKET_PATH));
+	EXPECT_EQ(0, daemonctl("reboot"));
+	ASSERT_TRUE(daemon.wait_line("norvel is reboot", 1, 2s));
+	EXPECT_EQ((strings{"norvel is reged", "norvel is reboot"}), daemon.daemon_lines());
 }
 
 // Thousands of heartbeats: all accepted without a word; the window then
