@@ -53,3 +53,11 @@ norvel_pid() {
 	[ $# -eq 1 ] || { step "expected one norvel, found: $*"; return 1; }
 	echo "$1"
 }
+
+# command_pids COMMAND...: the pids of the processes whose command line is
+# exactly COMMAND... ("logger -t daemon").
+command_pids() {
+	for dir in /proc/[0-9]*; do
+		[ "$(tr '\0' ' ' < "$dir/cmdline" 2> /dev/null)" = "$* " ] && echo "${dir#/proc/}"
+	done
+}
