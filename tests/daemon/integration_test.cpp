@@ -251,13 +251,17 @@ TEST(Supervision, HungNorvelIsKilledAndRelaunched)
 	auto first = start_registered_norvel(daemon);
 	ASSERT_TRUE(first);
 
-	std::this_thread::sleep_for(12s);
-	EXPECT_EQ(strings{"norvel is reged"}, daemon.daemon_lines()) << "heartbeats did not keep it";
-
 	pid_t logger = only_process("logger");
 	ASSERT_GT(logger, 0) << "norvel's output does not go through one logger";
 	ASSERT_EQ(0, kill(logger, SIGKILL));
 	ASSERT_TRUE(wait_gone(logger, 1s));
+
+	// Halfway between two heartbeats (every 3 s from its start), not at the
+	// edge of one. Had they been refused, the timeout would come within 7 s
+	// of the hang, which expect_hang_caught rejects.
+	std::this_thread::sleep_for(10500ms);
+	EXPECT_EQ(strings{"norvel is reged"}, daemon.daemon_lines()) << "heartbeats did not keep it";
+
 	ASSERT_TRUE(expect_hang_caught(daemon, *first, 2));
 	auto second = daemon.wait_norvel(2, 0ms);
 	ASSERT_TRUE(second);
