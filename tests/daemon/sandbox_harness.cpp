@@ -41,6 +41,31 @@ double seconds_between(steady::time_point from, steady::time_point to)
 
 namespace {
 
+// The time of the `count`-th of `entries` whose line (`line_of`: the
+// entry's timed_line, or null to pass it over) `match` takes, waiting on
+// `changed` up to `timeout`.
+template <typename Entry, typename LineOf>
+std::optional<steady::time_point> wait_nth(std::unique_lock<std::mutex> &lock,
+					   std::condition_variable &changed,
+					   const std::vector<Entry> &entries, LineOf line_of,
+					   const std::function<bool(const std::string &)> &match,
+					   size_t count, milliseconds timeout)
+{
+	std::optional<steady::time_point> found;
+	changed.wait_for(lock, timeout, [&] {
+		size_t seen = 0;
+		for (const auto &entry : entries) {
+			const timed_line *line = line_of(entry);
+			if (line != nullptr && match(line->text) && ++seen == count) {
+				found = line->at;
+				return true;
+			}
+		}
+		return false;
+	});
+	return found;
+}
+
 constexpr const char LOG_SOCKET[] = "/dev/log";
 
 // syslogd's socket, bound in place of any left by an earlier run.
@@ -325,18 +350,9 @@ std::optional<steady::time_point>
 daemon_run::wait_line(const std::function<bool(const std::string &)> &match, size_t count,
 		      milliseconds timeout)
 {
-	std::optional<steady::time_point> found;
 	std::unique_lock<std::mutex> lock(mutex_);
-	changed_.wait_for(lock, timeout, [&] {
-		size_t seen = 0;
-		for (const auto &line : lines_)
-			if (match(line.text) && ++seen == count) {
-				found = line.at;
-				return true;
-			}
-		return false;
-	});
-	return found;
+	return wait_nth(lock, changed_, lines_, [](const timed_line &line) { return &line; }, match,
+			count, timeout);
 }
 
 std::optional<steady::time_point> daemon_run::wait_log_line(const std::string &tag,
@@ -352,18 +368,11 @@ daemon_run::wait_log_line(const std::string &tag,
 			  const std::function<bool(const std::string &)> &match, size_t count,
 			  milliseconds timeout)
 {
-	std::optional<steady::time_point> found;
 	std::unique_lock<std::mutex> lock(mutex_);
-	changed_.wait_for(lock, timeout, [&] {
-		size_t seen = 0;
-		for (const auto &message : log_)
-			if (message.first == tag && match(message.second.text) && ++seen == count) {
-				found = message.second.at;
-				return true;
-			}
-		return false;
-	});
-	return found;
+	auto tagged = [&](const std::pair<std::string, timed_line> &message) {
+		return message.first == tag ? &message.second : nullptr;
+	};
+	return wait_nth(lock, changed_, log_, tagged, match, count, timeout);
 }
 
 std::optional<pid_t> daemon_run::wait_norvel(size_t count, milliseconds timeout)
