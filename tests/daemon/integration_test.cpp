@@ -193,15 +193,6 @@ size_t count_lines(const daemon_run &daemon, const std::string &text)
 	return count_lines(daemon.lines(), [&](const std::string &line) { return line == text; });
 }
 
-// What a descriptor of `pid` points at, or "" when it is closed.
-std::string descriptor_target(pid_t pid, int fd)
-{
-	std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
-	char target[256];
-	ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-	return n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
-}
-
 // Hangs `norvel` (SIGUSR1) and checks that the daemon catches it: the
 // timeout 7 to 10.8 s after the hang (its last heartbeat came at most 3 s,
 // norvel's period, before), the kill, and 4.9 to 6.5 s later the relaunched

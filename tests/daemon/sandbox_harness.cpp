@@ -437,6 +437,14 @@ bool wait_gone(pid_t pid, milliseconds timeout)
 	return true;
 }
 
+// What the symbolic link `path` points at, or "".
+static std::string link_target(const std::string &path)
+{
+	char target[256];
+	ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+	return n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
+}
+
 std::vector<std::string> descriptor_targets(pid_t pid)
 {
 	std::vector<std::string> targets;
@@ -447,13 +455,17 @@ std::vector<std::string> descriptor_targets(pid_t pid)
 	while (dirent *entry = readdir(d)) {
 		if (entry->d_name[0] == '.')
 			continue;
-		char target[256];
-		ssize_t n = readlink((dir + "/" + entry->d_name).c_str(), target, sizeof target - 1);
-		if (n > 0)
-			targets.emplace_back(target, static_cast<size_t>(n));
+		std::string target = link_target(dir + "/" + entry->d_name);
+		if (!target.empty())
+			targets.push_back(target);
 	}
 	closedir(d);
 	return targets;
+}
+
+std::string descriptor_target(pid_t pid, int fd)
+{
+	return link_target("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd));
 }
 
 static long status_field(const std::string &path, const char *field)

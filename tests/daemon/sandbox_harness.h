@@ -139,6 +139,8 @@ bool process_gone(pid_t pid);
 bool wait_gone(pid_t pid, milliseconds timeout);
 // What the descriptors of `pid` point at ("/dev/watchdog", "socket:[123]", ...).
 std::vector<std::string> descriptor_targets(pid_t pid);
+// What descriptor `fd` of `pid` points at, or "" when it is closed.
+std::string descriptor_target(pid_t pid, int fd);
 // Sum of voluntary context switches over all threads of `pid`.
 long voluntary_switches(pid_t pid);
 // A field of /proc/PID/status in kB (e.g. "VmRSS"), or -1.
