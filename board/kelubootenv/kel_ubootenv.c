@@ -22,10 +22,13 @@
 #include <linux/semaphore.h>
 #include <linux/kref.h>
 #include <linux/fs.h>
+#include <linux/compat.h>
 #include <linux/stat.h>
 #include <linux/poll.h>
 #include <linux/miscdevice.h>
 #include <linux/platform_device.h>
+#include <linux/device.h>
+#include <linux/sysfs.h>
 #include <linux/proc_fs.h>
 #include <linux/mtd/mtd.h>
 #include <linux/uaccess.h>
@@ -67,12 +70,30 @@
 #define uenv_ioctl_err(fmt, ...) \
 	uenv_err_in("uboot_env_fops_ioctl", fmt, ##__VA_ARGS__)
 
+/* Where the environment in use came from at probe, as sysfs names it. */
+enum uboot_env_source {
+	UENV_FROM_FLASH,
+	UENV_FROM_BOOTLOADER,
+	UENV_FROM_DEFAULT,
+};
+
+static const char *const uboot_env_source_names[] = {
+	[UENV_FROM_FLASH] = "flash",
+	[UENV_FROM_BOOTLOADER] = "bootloader",
+	[UENV_FROM_DEFAULT] = "default",
+};
+
 struct uboot_env_entry {
 	struct list_head list;
 	char *key;
 	char *value;
 };
 
+/*
+ * The semaphore guards the driver's own work only: copies to and from user
+ * memory happen outside it, so that a caller whose buffer faults slowly
+ * holds up nobody else.
+ */
 struct uboot_env_manager {
 	const char *name;
 	struct semaphore sem;		/* serialises everything below */
@@ -85,9 +106,14 @@ struct uboot_env_manager {
 	struct kref refs;
 	/* Unbound: files still open get -ENODEV. */
 	bool removed;
-	/* flash_env holds what flash holds, so equal blocks are not rewritten. */
+	/*
+	 * Flash holds a valid block with g_env's strings (its padding may
+	 * differ), so an equal environment is not rewritten.
+	 */
 	bool flash_known;
-	u8 flash_env[UENV_BLOCK_SIZE];
+	enum uboot_env_source source;
+	unsigned int flash_writes;	/* issued since load, failed ones too */
+	int write_error;		/* of the last failed flash write, or 0 */
 };
 
 static u8 g_env[UENV_BLOCK_SIZE];
@@ -133,6 +159,14 @@ static int env_proc_write(struct file *file, const char __user *buffer,
 
 #if LINUX_VERSION_CODE < KERNEL_VERSION(4, 16, 0)
 #define __poll_t unsigned int
+#endif
+
+#ifndef DEVICE_ATTR_RO
+#define DEVICE_ATTR_RO(_name) \
+	struct device_attribute dev_attr_##_name = __ATTR(_name, 0444, _name##_show, NULL)
+#endif
+#if LINUX_VERSION_CODE < KERNEL_VERSION(5, 10, 0)
+#define sysfs_emit sprintf
 #endif
 
 static int uenv_mtd_read(struct mtd_info *mtd, loff_t from, size_t len,
@@ -232,17 +266,14 @@ static void uboot_env_store_crc(u8 *block)
 	block[3] = crc >> 24;
 }
 
-/*
- * work: the flash copy on entry, the chosen (always valid) block on return.
- * True when that is the flash copy.
- */
-static bool uboot_env_select(u8 *work, const u8 *boot)
+/* work: the flash copy on entry, the chosen (always valid) block on return. */
+static enum uboot_env_source uboot_env_select(u8 *work, const u8 *boot)
 {
 	u32 crc;
 
 	crc = uboot_env_crc(work);
 	if (crc == uboot_env_stored_crc(work))
-		return true;
+		return UENV_FROM_FLASH;
 	uenv_warn_in("uboot_env_probe",
 		     "*** Warning - env from flash error, using default environment from uboot. CRC %x != %x",
 		     crc, uboot_env_stored_crc(work));
@@ -250,7 +281,7 @@ static bool uboot_env_select(u8 *work, const u8 *boot)
 	memcpy(work, boot, UENV_BLOCK_SIZE);
 	crc = uboot_env_crc(work);
 	if (crc == uboot_env_stored_crc(work))
-		return false;
+		return UENV_FROM_BOOTLOADER;
 	uenv_warn_in("uboot_env_probe",
 		     "*** Warning - env from uboot error, using default environment. CRC %x != %x",
 		     crc, uboot_env_stored_crc(work));
@@ -259,7 +290,7 @@ static bool uboot_env_select(u8 *work, const u8 *boot)
 	memcpy(work + UENV_DATA_OFFSET, default_environment,
 	       sizeof(default_environment));
 	uboot_env_store_crc(work);
-	return false;
+	return UENV_FROM_DEFAULT;
 }
 
 static void uboot_env_entry_free(struct uboot_env_entry *entry)
@@ -372,12 +403,28 @@ static size_t uboot_env_put_strings(struct list_head *list, char *data,
 	return off;
 }
 
-/* block must be zero-filled; the store keeps the entries within the data area. */
-static void uboot_env_serialize(struct list_head *list, u8 *block)
+/*
+ * block must be zero-filled; the store keeps the entries within the data
+ * area. Returns the bytes of strings, before the empty one that ends them.
+ */
+static size_t uboot_env_serialize(struct list_head *list, u8 *block)
 {
-	uboot_env_put_strings(list, (char *)block + UENV_DATA_OFFSET,
-			      UENV_DATA_SIZE);
+	size_t used;
+
+	used = uboot_env_put_strings(list, (char *)block + UENV_DATA_OFFSET,
+				     UENV_DATA_SIZE);
 	uboot_env_store_crc(block);
+	return used;
+}
+
+/*
+ * Whether two blocks hold the same environment: the used bytes of strings
+ * of b and the empty string after them are a's too. What lies behind that
+ * end (0xff padding, leftovers of a delete in place) nobody reads.
+ */
+static bool uboot_env_same_strings(const u8 *a, const u8 *b, size_t used)
+{
+	return !memcmp(a + UENV_DATA_OFFSET, b + UENV_DATA_OFFSET, used + 1);
 }
 
 #if defined(CONFIG_ARM) && !defined(MODULE)
@@ -432,28 +479,50 @@ static int uboot_env_read(u8 *block)
 	return ret;
 }
 
-/* Writes the block to flash; flash_env follows what flash holds. */
+static int uboot_env_program(struct uboot_env_manager *m,
+			     struct mtd_info *mtd, const u8 *block)
+{
+	size_t retlen = 0;
+	int ret;
+
+	m->flash_writes++;
+	call_klmr_notifiers(KLMR_EVENT_FLASH_WRITE, mtd);
+	ret = uenv_mtd_write(mtd, UENV_FLASH_OFFSET, UENV_BLOCK_SIZE, &retlen,
+			     block);
+	if (!ret && retlen != UENV_BLOCK_SIZE)
+		ret = -EIO;
+	return ret;
+}
+
+/*
+ * Writes the block to flash. A NOR board erases before it programs, so a
+ * failed write may leave no valid block at all: the block in use (g_env)
+ * is written back once, and the first error is reported either way.
+ */
 static int uboot_env_write(struct uboot_env_manager *m, const u8 *block)
 {
-	struct mtd_info *mtd;
-	size_t retlen = 0;
+	struct mtd_info *mtd = uboot_env_mtd();
 	int ret = -ENODEV;
 
-	mtd = uboot_env_mtd();
 	if (mtd) {
-		call_klmr_notifiers(KLMR_EVENT_FLASH_WRITE, mtd);
-		ret = uenv_mtd_write(mtd, UENV_FLASH_OFFSET, UENV_BLOCK_SIZE,
-				     &retlen, block);
+		ret = uboot_env_program(m, mtd, block);
+		if (!ret) {
+			m->flash_known = true;
+			return 0;
+		}
 	}
-	if (ret) {
-		m->flash_known = false;
-		uenv_err("Flash media checking write[%x] failed!",
-			 UENV_FLASH_OFFSET);
+	m->write_error = ret;
+	uenv_err("Flash media checking write[%x] failed!", UENV_FLASH_OFFSET);
+	if (!mtd)
 		return ret;
+	if (uboot_env_program(m, mtd, g_env)) {
+		m->flash_known = false;
+		uenv_err("writing the previous environment back failed too!");
+	} else {
+		m->flash_known = true;
+		uenv_warn("the previous environment is back in flash");
 	}
-	memcpy(m->flash_env, block, UENV_BLOCK_SIZE);
-	m->flash_known = true;
-	return 0;
+	return ret;
 }
 
 /* ---- Entry store (callers hold m->sem) ---- */
@@ -600,14 +669,15 @@ static void uboot_env_no_room(const struct uboot_env_stage *st, const char *key)
 static int uboot_env_commit(struct uboot_env_manager *m,
 			    struct uboot_env_stage *st)
 {
+	size_t used;
 	u8 *block;
 	int ret = 0;
 
 	block = kzalloc(UENV_BLOCK_SIZE, GFP_KERNEL);
 	if (!block)
 		return -ENOMEM;
-	uboot_env_serialize(&st->list, block);
-	if (!m->flash_known || memcmp(m->flash_env, block, UENV_BLOCK_SIZE))
+	used = uboot_env_serialize(&st->list, block);
+	if (!m->flash_known || !uboot_env_same_strings(g_env, block, used))
 		ret = uboot_env_write(m, block);
 	if (!ret) {
 		memcpy(g_env, block, UENV_BLOCK_SIZE);
@@ -910,15 +980,29 @@ static void uboot_env_manager_release(struct kref *refs)
 	kfree(container_of(refs, struct uboot_env_manager, refs));
 }
 
-static int uboot_env_fops_open(struct inode *inode, struct file *file)
+/*
+ * The manager's semaphore for the driver's own work; a signal ends the
+ * wait. A manager whose device is gone takes no more commands.
+ */
+static int uboot_env_lock(struct uboot_env_manager *m)
 {
-	struct uboot_env_manager *m = uboot_env_file_manager(file);
-
-	down(&m->sem);
+	if (down_interruptible(&m->sem))
+		return -ERESTARTSYS;
 	if (m->removed) {
 		up(&m->sem);
 		return -ENODEV;
 	}
+	return 0;
+}
+
+static int uboot_env_fops_open(struct inode *inode, struct file *file)
+{
+	struct uboot_env_manager *m = uboot_env_file_manager(file);
+	int ret;
+
+	ret = uboot_env_lock(m);
+	if (ret)
+		return ret;
 	kref_get(&m->refs);
 	uhandle = m;
 	up(&m->sem);
@@ -958,12 +1042,14 @@ static long uboot_env_ioc_get(struct uboot_env_manager *m, void __user *argp)
 
 	if (copy_from_user(&rec, argp, sizeof(rec)))
 		return -EFAULT;
-	ret = uboot_env_get(m, &rec);
+	ret = uboot_env_lock(m);
 	if (ret)
 		return ret;
-	if (copy_to_user(argp, &rec, sizeof(rec)))
+	ret = uboot_env_get(m, &rec);
+	up(&m->sem);
+	if (!ret && copy_to_user(argp, &rec, sizeof(rec)))
 		return -EFAULT;
-	return 0;
+	return ret;
 }
 
 static long uboot_env_ioc_set(struct uboot_env_manager *m, void __user *argp)
@@ -973,10 +1059,28 @@ static long uboot_env_ioc_set(struct uboot_env_manager *m, void __user *argp)
 
 	if (copy_from_user(&rec, argp, sizeof(rec)))
 		return -EFAULT;
+	ret = uboot_env_lock(m);
+	if (ret)
+		return ret;
 	ret = uboot_env_set(m, &rec);
+	up(&m->sem);
 	if (ret)
 		uenv_ioctl_err("set %.*s failed!", UENV_KEY_LEN, rec.key);
 	return ret;
+}
+
+static long uboot_env_ioc_count(struct uboot_env_manager *m, void __user *argp)
+{
+	u32 count;
+	int ret;
+
+	ret = uboot_env_lock(m);
+	if (ret)
+		return ret;
+	count = m->count;
+	up(&m->sem);
+	/* Any address, as for the index of UENV_IOC_KEY_AT. */
+	return copy_to_user(argp, &count, sizeof(count)) ? -EFAULT : 0;
 }
 
 static long uboot_env_ioc_key_at(struct uboot_env_manager *m, void __user *argp)
@@ -984,6 +1088,7 @@ static long uboot_env_ioc_key_at(struct uboot_env_manager *m, void __user *argp)
 	struct uboot_env_index_record rec;
 	struct uboot_env_entry *entry;
 	u32 index, pos = 0;
+	int ret;
 
 	/*
 	 * The record may lie at any address: get_user() would load a word,
@@ -991,20 +1096,24 @@ static long uboot_env_ioc_key_at(struct uboot_env_manager *m, void __user *argp)
 	 */
 	if (copy_from_user(&index, argp, sizeof(index)))
 		return -EFAULT;
-	if (index >= m->count)
-		return -ENOENT;
 	memset(&rec, 0, sizeof(rec));
 	rec.index = index;
+	ret = uboot_env_lock(m);
+	if (ret)
+		return ret;
+	ret = -ENOENT;
 	list_for_each_entry(entry, &m->list, list) {
 		if (pos++ == index) {
 			memcpy(rec.key, entry->key,
 			       min_t(size_t, strlen(entry->key) + 1, UENV_KEY_LEN));
+			ret = 0;
 			break;
 		}
 	}
-	if (copy_to_user(argp, &rec, sizeof(rec)))
+	up(&m->sem);
+	if (!ret && copy_to_user(argp, &rec, sizeof(rec)))
 		return -EFAULT;
-	return 0;
+	return ret;
 }
 
 static long uboot_env_ioc_serial(struct uboot_env_manager *m, void __user *argp)
@@ -1021,12 +1130,16 @@ static long uboot_env_ioc_serial(struct uboot_env_manager *m, void __user *argp)
 		uenv_ioctl_err("invaild para for serial config");
 		return -EINVAL;
 	}
-	ret = uboot_env_get(m, &rec);
-	if (ret) {
-		uenv_ioctl_err("get env key %s failed", rec.key);
+	ret = uboot_env_lock(m);
+	if (ret)
 		return ret;
-	}
-	return uboot_env_store_console(m, &cfg, "uboot_env_fops_ioctl");
+	ret = uboot_env_get(m, &rec);
+	if (ret)
+		uenv_ioctl_err("get env key %s failed", rec.key);
+	else
+		ret = uboot_env_store_console(m, &cfg, "uboot_env_fops_ioctl");
+	up(&m->sem);
+	return ret;
 }
 
 /*
@@ -1044,36 +1157,46 @@ static long uboot_env_ioc_get_value(struct uboot_env_manager *m,
 {
 	struct uboot_env_value_record rec;
 	struct uboot_env_entry *entry;
-	size_t size;
-	long ret = 0;
+	char *value = NULL;
+	size_t size = 0;
+	long ret;
 
 	if (copy_from_user(&rec, argp, sizeof(rec)))
 		return -EFAULT;
 	if (!memchr(rec.key, '\0', sizeof(rec.key)))
 		return -EINVAL;
+	ret = uboot_env_lock(m);
+	if (ret)
+		return ret;
 	entry = uboot_env_find(&m->list, rec.key);
-	if (!entry)
-		return -ENOENT;
-	size = strlen(entry->value) + 1;
-	if (size > rec.size)
-		ret = -ERANGE;
-	else if (copy_to_user(uboot_env_buffer(argp, sizeof(rec)),
-			      entry->value, size))
-		return -EFAULT;
+	if (!entry) {
+		ret = -ENOENT;
+	} else {
+		size = strlen(entry->value) + 1;
+		if (size > rec.size)
+			ret = -ERANGE;
+		else
+			value = kmemdup(entry->value, size, GFP_KERNEL);
+		if (!ret && !value)
+			ret = -ENOMEM;
+	}
+	up(&m->sem);
+	if (value && copy_to_user(uboot_env_buffer(argp, sizeof(rec)), value, size))
+		ret = -EFAULT;
+	kfree(value);
+	if (ret && ret != -ERANGE)
+		return ret;
 	rec.size = size;
 	if (copy_to_user(argp, &rec, sizeof(rec)))
 		return -EFAULT;
 	return ret;
 }
 
-/* No change of the set was refused (it may still fail). */
-#define UENV_NOT_REFUSED	(~0U)
-
 static long uboot_env_ioc_change(struct uboot_env_manager *m,
 				 void __user *argp)
 {
 	struct uboot_env_change_record rec;
-	u32 refused = UENV_NOT_REFUSED;
+	u32 refused = UENV_REFUSED_NONE;
 	char *changes;
 	long ret;
 
@@ -1089,8 +1212,18 @@ static long uboot_env_ioc_change(struct uboot_env_manager *m,
 		ret = -EFAULT;
 		goto out;
 	}
+	/* Answered before anything changes: a module that ignores the command writes nothing. */
+	rec.refused = UENV_REFUSED_NONE;
+	if (copy_to_user(argp, &rec, sizeof(rec))) {
+		ret = -EFAULT;
+		goto out;
+	}
+	ret = uboot_env_lock(m);
+	if (ret)
+		goto out;
 	ret = uboot_env_change(m, changes, rec.size, &refused);
-	if (refused != UENV_NOT_REFUSED) {
+	up(&m->sem);
+	if (refused != UENV_REFUSED_NONE) {
 		rec.refused = refused;
 		if (copy_to_user(argp, &rec, sizeof(rec)))
 			ret = -EFAULT;
@@ -1105,40 +1238,36 @@ out:
  * each string costs far more than the strings (ten times over on the ARM
  * board).
  */
-static int uboot_env_copy_strings(struct list_head *list, size_t used,
-				  char __user *to)
-{
-	char *strings;
-	int ret = 0;
-
-	strings = kmalloc(used, GFP_KERNEL);
-	if (!strings)
-		return -ENOMEM;
-	uboot_env_put_strings(list, strings, used);
-	if (copy_to_user(to, strings, used))
-		ret = -EFAULT;
-	kfree(strings);
-	return ret;
-}
-
 static long uboot_env_ioc_list(struct uboot_env_manager *m, void __user *argp)
 {
 	struct uboot_env_list_record rec;
+	char *strings = NULL;
 	size_t used;
 	long ret;
 
 	if (copy_from_user(&rec, argp, sizeof(rec)))
 		return -EFAULT;
+	ret = uboot_env_lock(m);
+	if (ret)
+		return ret;
 	used = uboot_env_used(&m->list);
-	if (used > rec.size)
+	if (used > rec.size) {
 		ret = -ERANGE;
-	else
-		ret = uboot_env_copy_strings(&m->list, used,
-					     uboot_env_buffer(argp, sizeof(rec)));
+	} else {
+		strings = kmalloc(used, GFP_KERNEL);
+		if (strings)
+			uboot_env_put_strings(&m->list, strings, used);
+		else
+			ret = -ENOMEM;
+	}
+	rec.count = m->count;
+	up(&m->sem);
+	if (strings && copy_to_user(uboot_env_buffer(argp, sizeof(rec)), strings, used))
+		ret = -EFAULT;
+	kfree(strings);
 	if (ret && ret != -ERANGE)
 		return ret;
 	rec.size = used;
-	rec.count = m->count;
 	if (copy_to_user(argp, &rec, sizeof(rec)))
 		return -EFAULT;
 	return ret;
@@ -1158,52 +1287,42 @@ static long uboot_env_fops_ioctl(struct file *file, unsigned int cmd,
 {
 	struct uboot_env_manager *m = uboot_env_file_manager(file);
 	void __user *argp = (void __user *)arg;
-	long ret;
 
 	if (_IOC_TYPE(cmd) != UENV_IOC_TYPE)
 		return -EINVAL;
 
-	down(&m->sem);
-	if (m->removed) {
-		ret = -ENODEV;
-		goto out;
-	}
 	switch (_IOC_NR(cmd)) {
 	case _IOC_NR(UENV_IOC_GET):
-		ret = uboot_env_ioc_get(m, argp);
-		break;
+		return uboot_env_ioc_get(m, argp);
 	case _IOC_NR(UENV_IOC_SET):
-		ret = uboot_env_may_change(file) ?: uboot_env_ioc_set(m, argp);
-		break;
+		return uboot_env_may_change(file) ?: uboot_env_ioc_set(m, argp);
 	case _IOC_NR(UENV_IOC_COUNT):
-		/* Any address, as for the index of UENV_IOC_KEY_AT. */
-		ret = copy_to_user(argp, &m->count, sizeof(m->count)) ? -EFAULT : 0;
-		break;
+		return uboot_env_ioc_count(m, argp);
 	case _IOC_NR(UENV_IOC_KEY_AT):
-		ret = uboot_env_ioc_key_at(m, argp);
-		break;
+		return uboot_env_ioc_key_at(m, argp);
 	case _IOC_NR(UENV_IOC_SERIAL):
-		ret = uboot_env_may_change(file) ?: uboot_env_ioc_serial(m, argp);
-		break;
+		return uboot_env_may_change(file) ?: uboot_env_ioc_serial(m, argp);
 	case _IOC_NR(UENV_IOC_GET_VALUE):
-		ret = uboot_env_ioc_get_value(m, argp);
-		break;
+		return uboot_env_ioc_get_value(m, argp);
 	case _IOC_NR(UENV_IOC_CHANGE):
-		ret = uboot_env_may_change(file) ?: uboot_env_ioc_change(m, argp);
-		break;
+		return uboot_env_may_change(file) ?: uboot_env_ioc_change(m, argp);
 	case _IOC_NR(UENV_IOC_LIST):
-		ret = uboot_env_ioc_list(m, argp);
-		break;
+		return uboot_env_ioc_list(m, argp);
 	default:
 		printk("\033[0;31m[K] ERROR|%s|%s|%d: ioctl cmd[0x%x] not support!\033[m",
 		       UENV_SRC, __func__, __LINE__, cmd);
-		ret = -ENOTTY;
-		break;
+		return -ENOTTY;
 	}
-out:
-	up(&m->sem);
-	return ret;
 }
+
+#ifdef CONFIG_COMPAT
+/* The records are the same for 32- and 64-bit callers; only the pointer is not. */
+static long uboot_env_fops_compat_ioctl(struct file *file, unsigned int cmd,
+					unsigned long arg)
+{
+	return uboot_env_fops_ioctl(file, cmd, (unsigned long)compat_ptr(arg));
+}
+#endif
 
 static const struct file_operations uboot_env_fops = {
 	.owner = THIS_MODULE,
@@ -1211,6 +1330,9 @@ static const struct file_operations uboot_env_fops = {
 	.write = uboot_env_fops_write,
 	.poll = uboot_env_fops_poll,
 	.unlocked_ioctl = uboot_env_fops_ioctl,
+#ifdef CONFIG_COMPAT
+	.compat_ioctl = uboot_env_fops_compat_ioctl,
+#endif
 	.open = uboot_env_fops_open,
 	.release = uboot_env_fops_release,
 };
@@ -1261,7 +1383,8 @@ static int env_proc_write(struct file *file, const char __user *buffer,
 
 	switch (text[0]) {
 	case 'd':
-		down(&m->sem);
+		if (down_interruptible(&m->sem))
+			return -ERESTARTSYS;
 		env_proc_dump();
 		up(&m->sem);
 		break;
@@ -1269,7 +1392,8 @@ static int env_proc_write(struct file *file, const char __user *buffer,
 		memset(&rec, 0, sizeof(rec));
 		if (strlen(text) > 2)
 			strcpy(rec.key, text + 2);
-		down(&m->sem);
+		if (down_interruptible(&m->sem))
+			return -ERESTARTSYS;
 		if (!uhandle) {
 			uenv_info("please :cat /dev/env ");
 		} else {
@@ -1291,6 +1415,65 @@ static int env_proc_write(struct file *file, const char __user *buffer,
 	return count;
 }
 
+/* ---- The device's attributes in sysfs ---- */
+
+/* Where the environment in use came from: flash, bootloader or default. */
+static ssize_t source_show(struct device *dev, struct device_attribute *attr,
+			   char *buf)
+{
+	struct uboot_env_manager *m = dev_get_drvdata(dev);
+
+	return sysfs_emit(buf, "%s\n", uboot_env_source_names[m->source]);
+}
+static DEVICE_ATTR_RO(source);
+
+/* Bytes of key=value strings, of UENV_STRINGS_MAX. */
+static ssize_t bytes_used_show(struct device *dev,
+			       struct device_attribute *attr, char *buf)
+{
+	struct uboot_env_manager *m = dev_get_drvdata(dev);
+	size_t used;
+	int ret;
+
+	ret = uboot_env_lock(m);
+	if (ret)
+		return ret;
+	used = uboot_env_used(&m->list);
+	up(&m->sem);
+	return sysfs_emit(buf, "%zu\n", used);
+}
+static DEVICE_ATTR_RO(bytes_used);
+
+static ssize_t flash_writes_show(struct device *dev,
+				 struct device_attribute *attr, char *buf)
+{
+	struct uboot_env_manager *m = dev_get_drvdata(dev);
+
+	return sysfs_emit(buf, "%u\n", m->flash_writes);
+}
+static DEVICE_ATTR_RO(flash_writes);
+
+static ssize_t last_write_error_show(struct device *dev,
+				     struct device_attribute *attr, char *buf)
+{
+	struct uboot_env_manager *m = dev_get_drvdata(dev);
+
+	return sysfs_emit(buf, "%d\n", m->write_error);
+}
+static DEVICE_ATTR_RO(last_write_error);
+
+static struct attribute *uboot_env_attrs[] = {
+	&dev_attr_source.attr,
+	&dev_attr_bytes_used.attr,
+	&dev_attr_flash_writes.attr,
+	&dev_attr_last_write_error.attr,
+	NULL,
+};
+
+static const struct attribute_group uboot_env_attr_group = {
+	.attrs = uboot_env_attrs,
+};
+
 /* ---- Life cycle ---- */
 
 /*
@@ -1310,7 +1493,6 @@ static void uboot_env_retire(struct uboot_env_manager *m)
 static int uboot_env_probe(struct platform_device *pdev)
 {
 	struct uboot_env_manager *m;
-	bool flash_valid;
 	u8 *tmp_env;
 	int ret;
 
@@ -1346,25 +1528,18 @@ static int uboot_env_probe(struct platform_device *pdev)
 		uenv_err("Uboot env read fail[%d].", ret);
 		goto err_release;
 	}
-	flash_valid = uboot_env_select(tmp_env, g_env);
+	m->source = uboot_env_select(tmp_env, g_env);
 	memcpy(g_env, tmp_env, UENV_BLOCK_SIZE);
-	kfree(tmp_env);
-	tmp_env = NULL;
 
 	ret = uboot_env_parse(g_env, &m->list, &m->count);
 	if (ret) {
 		uenv_err("Parse uboot env failed(%d)!", ret);
 		goto err_release;
 	}
-	/*
-	 * Flash holds this environment, maybe with other bytes after its end
-	 * or as padding: writing it back as we would serialize it changes
-	 * nothing for any reader, so it is not written.
-	 */
-	if (flash_valid) {
-		uboot_env_serialize(&m->list, m->flash_env);
-		m->flash_known = true;
-	}
+	/* g_env keeps the bytes read: a change is compared with what flash holds. */
+	m->flash_known = m->source == UENV_FROM_FLASH;
+	kfree(tmp_env);
+	tmp_env = NULL;
 	/*
 	 * Without the rewrite the environment is still worth serving: /dev/env
 	 * is the only way to read or repair it from Linux.
@@ -1387,11 +1562,18 @@ static int uboot_env_probe(struct platform_device *pdev)
 		ret = -ENODEV;
 		goto err_deregister;
 	}
+	ret = sysfs_create_group(&pdev->dev.kobj, &uboot_env_attr_group);
+	if (ret) {
+		uenv_err("Unable to create the sysfs attributes(%d)!", ret);
+		goto err_remove_proc;
+	}
 
 	uenv_info("UbootEnv module: built on " UENV_BUILD_DATE " at "
 		  UENV_BUILD_TIME ".");
 	return 0;
 
+err_remove_proc:
+	remove_proc_entry(UENV_PROC_NAME, NULL);
 err_deregister:
 	uboot_env_retire(m);
 	misc_deregister(&m->misc);
@@ -1409,6 +1591,7 @@ static int uboot_env_remove(struct platform_device *pdev)
 
 	if (!m)
 		return -EFAULT;
+	sysfs_remove_group(&pdev->dev.kobj, &uboot_env_attr_group);
 	remove_proc_entry(UENV_PROC_NAME, NULL);
 	uboot_env_retire(m);
 	misc_deregister(&m->misc);

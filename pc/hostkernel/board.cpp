@@ -27,6 +27,7 @@ std::vector<hk::board_call> calls;
 unsigned reads, writes;
 unsigned fail_read_at, fail_write_at;
 int fail_read_err, fail_write_err;
+hk::flash_fault fail_write_how;
 mtd_info flash_mtd;
 
 void set_record_mtd(mtd_info *mtd)
@@ -41,6 +42,8 @@ bool in_flash(loff_t offset, size_t len)
            len <= hk::flash_size - static_cast<std::uint64_t>(offset);
 }
 
+int flash_io_locked(bool write, loff_t offset, size_t len, size_t *retlen, u_char *buf);
+
 // Fails with the injected error, -EINVAL out of range, -EIO on a file error.
 int flash_io(bool write, loff_t offset, size_t len, size_t *retlen, u_char *buf)
 {
@@ -48,12 +51,27 @@ int flash_io(bool write, loff_t offset, size_t len, size_t *retlen, u_char *buf)
     calls.push_back({write ? hk::board_call_kind::write : hk::board_call_kind::read, 0,
                      nullptr, static_cast<std::uint64_t>(offset), len});
     unsigned n = write ? ++writes : ++reads;
-    if (write && n == fail_write_at)
-        return fail_write_err;
     if (!write && n == fail_read_at)
         return fail_read_err;
     if (!in_flash(offset, len))
         return -EINVAL;
+    if (write && n == fail_write_at) {
+        if (fail_write_how == hk::flash_fault::short_write) {
+            *retlen = len / 2;
+            return 0;
+        }
+        if (fail_write_how == hk::flash_fault::erased) {
+            std::vector<u_char> erased(len, 0xff);
+            size_t ignored;
+            flash_io_locked(true, offset, len, &ignored, erased.data());
+        }
+        return fail_write_err;
+    }
+    return flash_io_locked(write, offset, len, retlen, buf);
+}
+
+int flash_io_locked(bool write, loff_t offset, size_t len, size_t *retlen, u_char *buf)
+{
     if (flash_path.empty()) {
         if (write)
             std::memcpy(flash_memory.data() + offset, buf, len);
@@ -123,11 +141,12 @@ void fail_flash_read(unsigned nth, int err)
     fail_read_err = err;
 }
 
-void fail_flash_write(unsigned nth, int err)
+void fail_flash_write(unsigned nth, int err, flash_fault how)
 {
     std::lock_guard<std::mutex> lock(board_mutex);
     fail_write_at = nth ? writes + nth : 0;
     fail_write_err = err;
+    fail_write_how = how;
 }
 
 std::vector<board_call> board_calls()

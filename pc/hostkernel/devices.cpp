@@ -20,6 +20,8 @@
 #include <linux/miscdevice.h>
 #include <linux/platform_device.h>
 #include <linux/proc_fs.h>
+#include <linux/device.h>
+#include <linux/sysfs.h>
 
 #include "hostkernel.h"
 #include "internal.h"
@@ -70,6 +72,12 @@ void release_driver(platform_device *pdev)
     pdev->dev.driver = nullptr;
     dev_set_drvdata(&pdev->dev, nullptr);
 }
+
+// ---- sysfs ----
+
+std::mutex sysfs_mutex;
+std::vector<std::pair<kobject *, const attribute_group *>> sysfs_groups;
+int sysfs_create_error;
 
 // ---- misc devices and files ----
 
@@ -297,6 +305,26 @@ extern "C" void remove_proc_entry(const char *name, proc_dir_entry *parent)
     proc_files.remove_if([f](const proc_file &p) { return &p == f; });
 }
 
+extern "C" int sysfs_create_group(kobject *kobj, const attribute_group *grp)
+{
+    std::lock_guard<std::mutex> lock(sysfs_mutex);
+    if (sysfs_create_error) {
+        int err = sysfs_create_error;
+        sysfs_create_error = 0;
+        return err;
+    }
+    sysfs_groups.emplace_back(kobj, grp);
+    return 0;
+}
+
+extern "C" void sysfs_remove_group(kobject *kobj, const attribute_group *grp)
+{
+    std::lock_guard<std::mutex> lock(sysfs_mutex);
+    sysfs_groups.erase(
+        std::remove(sysfs_groups.begin(), sysfs_groups.end(), std::make_pair(kobj, grp)),
+        sysfs_groups.end());
+}
+
 namespace hk {
 
 void fail_next_platform_device_register(int err)
@@ -481,6 +509,35 @@ int write_when_visible_result()
     return write_when_visible.result;
 }
 
+void fail_next_sysfs_create_group(int err)
+{
+    std::lock_guard<std::mutex> lock(sysfs_mutex);
+    sysfs_create_error = err;
+}
+
+// As reading the attribute's file does: its show into a page.
+int sysfs_read(platform_device *pdev, const char *name, std::string *out)
+{
+    device_attribute *found = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(sysfs_mutex);
+        for (const auto &[kobj, group] : sysfs_groups) {
+            for (attribute **attr = group->attrs; kobj == &pdev->dev.kobj && *attr; attr++) {
+                if (!std::strcmp((*attr)->name, name))
+                    found = container_of(*attr, device_attribute, attr);
+            }
+        }
+    }
+    if (!found)
+        return -ENOENT;
+    std::string page(4096, '\0');
+    ssize_t len = found->show(&pdev->dev, found, page.data());
+    if (len < 0)
+        return static_cast<int>(len);
+    out->assign(page.data(), static_cast<std::size_t>(len));
+    return 0;
+}
+
 void reset_devices()
 {
     bool leftovers;
@@ -488,8 +545,10 @@ void reset_devices()
         std::lock_guard<std::recursive_mutex> bus(bus_mutex);
         std::lock_guard<std::mutex> misc(misc_mtx);
         std::lock_guard<std::mutex> proc(proc_mutex);
-        leftovers = !devices.empty() || !drivers.empty() || !miscs.empty() ||
-                    !proc_files.empty();
+        std::lock_guard<std::mutex> sysfs(sysfs_mutex);
+        leftovers = !devices.empty() || !drivers.empty() || !miscs.empty() || !proc_files.empty() ||
+                    !sysfs_groups.empty();
+        sysfs_create_error = 0;
         device_register_error = driver_register_error = misc_register_error = 0;
         proc_create_fails = false;
         write_when_visible.armed = false;

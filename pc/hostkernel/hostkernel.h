@@ -40,6 +40,10 @@ void fail_next_platform_device_register(int err);
 void fail_next_platform_driver_register(int err);
 void fail_next_misc_register(int err);
 void fail_next_proc_create();
+void fail_next_sysfs_create_group(int err);
+
+// Device attributes in sysfs: the text a read of one gives, or -ENOENT.
+int sysfs_read(platform_device *pdev, const char *name, std::string *out);
 
 // Device model, as sysfs bind and unbind do it.
 bool bound(const platform_device *pdev);
@@ -86,7 +90,11 @@ void set_board_type(std::uint8_t type);
 void remove_board();                      // klmr_list becomes NULL
 void remove_flash();                      // the record names no device
 void fail_flash_read(unsigned nth, int err);  // nth read from now; 0 disarms
-void fail_flash_write(unsigned nth, int err);
+// The nth write from now fails with err: as it is (nothing written), after
+// erasing the range as NOR does before programming, or (err 0) as a short
+// write that reports success.
+enum class flash_fault { refused, erased, short_write };
+void fail_flash_write(unsigned nth, int err, flash_fault how = flash_fault::refused);
 std::vector<board_call> board_calls();
 void clear_board_calls();
 

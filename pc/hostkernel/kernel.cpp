@@ -181,6 +181,12 @@ extern "C" void down(struct semaphore *sem)
     pthread_mutex_unlock(&sem->lock);
 }
 
+extern "C" int down_interruptible(struct semaphore *sem)
+{
+    down(sem);
+    return 0;
+}
+
 extern "C" void up(struct semaphore *sem)
 {
     pthread_mutex_lock(&sem->lock);

@@ -101,8 +101,16 @@ struct uboot_env_value_record {
 #define UENV_CHANGES_MAX	8192	/* bytes of changes a set may carry */
 struct uboot_env_change_record {
 	__u32 size;			/* in: bytes of changes in the buffer */
-	__u32 refused;			/* out, on a refusal: as above */
+	__u32 refused;			/* out: as above, or UENV_REFUSED_NONE */
 };
+
+/*
+ * `refused` when no change was refused. The driver writes it before it
+ * applies the set, so that a caller can tell a module that ignored the
+ * command (one that answers 0 to what it does not know) from one that
+ * applied it.
+ */
+#define UENV_REFUSED_NONE	0xffffffffU
 
 /*
  * UENV_IOC_LIST: every key=value string of the environment with its NUL,

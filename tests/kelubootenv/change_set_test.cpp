@@ -158,17 +158,18 @@ TEST_F(Commands, ListReturnsEveryStringOrTheSizeItNeeds)
 TEST_F(Commands, ChangeSetIsAppliedInOrderWithOneWrite)
 {
     const std::string long_value(700, 'v');
-    ASSERT_EQ(0, change({{"serverip", "10.0.0.3"},
-                         {"update_ip", "10.0.0.7"},
-                         {"identification", long_value},
-                         {"device_type", ""},      // absent: nothing
-                         {"serverip", ""},         // deleted
-                         {"serverip", "10.0.0.4"}, // then added at the end
-                         {"update_ip", "10.0.0.8"},
-                         {"bootargs", "console=ttyS0,115200n8"},
-                         {"device_type", "gateway"},
-                         {"device_type", ""}})
-                     .ret);
+    const change_result applied = change({{"serverip", "10.0.0.3"},
+                                          {"update_ip", "10.0.0.7"},
+                                          {"identification", long_value},
+                                          {"device_type", ""},      // absent: nothing
+                                          {"serverip", ""},         // deleted
+                                          {"serverip", "10.0.0.4"}, // then added at the end
+                                          {"update_ip", "10.0.0.8"},
+                                          {"bootargs", "console=ttyS0,115200n8"},
+                                          {"device_type", "gateway"},
+                                          {"device_type", ""}});
+    ASSERT_EQ(0, applied.ret);
+    EXPECT_EQ(UENV_REFUSED_NONE, applied.refused) << "no answer: a module that ignored it";
     const entries expected = {
         {"bootargs", "console=ttyS0,115200n8"}, {"bootcmd", "bootm"},
         {"ethaddr", "00:1c:27:4b:00:01"},       {"update_ip", "10.0.0.8"},
@@ -318,7 +319,8 @@ TEST_F(Commands, OutOfMemoryAtAnyAllocationOfAChangeSetChangesNothing)
 }
 
 // Readers must see what the next boot will get: every changer leaves the
-// list, g_env and flash as they were when its flash write fails.
+// list, g_env and flash as they were when its flash write fails, even on a
+// NOR flash that erased the block before its program failed.
 TEST_F(Commands, FailedFlashWriteChangesNothing)
 {
     uboot_serial_config cfg{};
@@ -342,7 +344,7 @@ TEST_F(Commands, FailedFlashWriteChangesNothing)
     for (const changer &c : changers) {
         SCOPED_TRACE(c.what);
         hk::clear_log();
-        hk::fail_flash_write(1, -EIO);
+        hk::fail_flash_write(1, -EIO, hk::flash_fault::erased);
         EXPECT_EQ(-EIO, ioctl(c.cmd, c.arg));
         EXPECT_NE(
             std::string::npos,
@@ -351,6 +353,11 @@ TEST_F(Commands, FailedFlashWriteChangesNothing)
         EXPECT_EQ(make_block(strings(board_env)), g_env());
         EXPECT_EQ(make_block(strings(board_env)), flash_block());
     }
+    std::string writes, last_error;
+    EXPECT_EQ(0, hk::sysfs_read(uenv_host_device(), "flash_writes", &writes));
+    EXPECT_EQ(0, hk::sysfs_read(uenv_host_device(), "last_write_error", &last_error));
+    EXPECT_EQ("6\n", writes) << "each failed write and the block written back";
+    EXPECT_EQ("-5\n", last_error);
 }
 
 // The probe's console rewrite as well: the environment stays as flash

@@ -24,6 +24,37 @@ protected:
     }
 };
 
+// Every program already built sends these words and records: the header's
+// macros must keep producing them, whatever is added beside them.
+TEST(Abi, CommandWordsAndRecordsNeverChange)
+{
+    EXPECT_EQ(0xC1404501u, UENV_IOC_GET);
+    EXPECT_EQ(0x41404502u, UENV_IOC_SET);
+    EXPECT_EQ(0x80044503u, UENV_IOC_COUNT);
+    EXPECT_EQ(0xC0444504u, UENV_IOC_KEY_AT);
+    EXPECT_EQ(0x40104505u, UENV_IOC_SERIAL);
+    EXPECT_EQ(0xC0444506u, UENV_IOC_GET_VALUE);
+    EXPECT_EQ(0xC0084507u, UENV_IOC_CHANGE);
+    EXPECT_EQ(0xC0084508u, UENV_IOC_LIST);
+
+    EXPECT_EQ(320u, sizeof(uboot_env_record));
+    EXPECT_EQ(64u, offsetof(uboot_env_record, value));
+    EXPECT_EQ(68u, sizeof(uboot_env_index_record));
+    EXPECT_EQ(4u, offsetof(uboot_env_index_record, key));
+    EXPECT_EQ(16u, sizeof(uboot_serial_config));
+    EXPECT_EQ(8u, offsetof(uboot_serial_config, data_bits));
+    EXPECT_EQ(10u, offsetof(uboot_serial_config, parity));
+    EXPECT_EQ(11u, offsetof(uboot_serial_config, flow));
+    EXPECT_EQ(12u, offsetof(uboot_serial_config, port));
+    EXPECT_EQ(68u, sizeof(uboot_env_value_record));
+    EXPECT_EQ(64u, offsetof(uboot_env_value_record, size));
+    EXPECT_EQ(8u, sizeof(uboot_env_change_record));
+    EXPECT_EQ(4u, offsetof(uboot_env_change_record, refused));
+    EXPECT_EQ(0xffffffffu, UENV_REFUSED_NONE);
+    EXPECT_EQ(8u, sizeof(uboot_env_list_record));
+    EXPECT_EQ(4u, offsetof(uboot_env_list_record, count));
+}
+
 TEST_F(Device, OpenRecordsTheManagerForProcLookups)
 {
     file *second = nullptr;

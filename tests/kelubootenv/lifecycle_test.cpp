@@ -26,6 +26,23 @@ protected:
         EXPECT_EQ(nullptr, uenv_host_uhandle());
     }
 
+    // Bytes of strings in a block: up to the empty string that ends them.
+    static std::size_t strings_used(const block &b)
+    {
+        return data_of(b).find('\0' + std::string(1, '\0')) + 1;
+    }
+
+    // The device's attributes as `uenv info` reads them.
+    std::string attributes()
+    {
+        std::string text, value;
+        for (const char *name : {"source", "bytes_used", "flash_writes", "last_write_error"}) {
+            EXPECT_EQ(0, hk::sysfs_read(uenv_host_device(), name, &value)) << name;
+            text += std::string(name) + ": " + value;
+        }
+        return text;
+    }
+
     std::vector<hk::board_call_kind> board_call_kinds()
     {
         std::vector<hk::board_call_kind> kinds;
@@ -61,6 +78,9 @@ TEST_F(Lifecycle, ErasedFlashGetsTheRectifiedDefaultWrittenOnce)
     EXPECT_STREQ("mem=42M console=ttyS0,115200n8", uenv_host_value(bound_manager(), 0));
     EXPECT_NE(nullptr, hk::find_misc("env"));
     EXPECT_EQ(0100644u, hk::proc_mode("driver/uenv"));
+    EXPECT_EQ("source: default\nbytes_used: " + std::to_string(strings_used(flash)) +
+                  "\nflash_writes: 1\nlast_write_error: 0\n",
+              attributes());
 }
 
 TEST_F(Lifecycle, SecondBootOfTheSameFlashWritesNothing)
@@ -75,6 +95,9 @@ TEST_F(Lifecycle, SecondBootOfTheSameFlashWritesNothing)
     EXPECT_EQ(std::vector<board_call_kind>{board_call_kind::read}, board_call_kinds());
     EXPECT_EQ(written, flash_block());
     EXPECT_EQ(std::string::npos, log_text().find("Warning"));
+    EXPECT_EQ("source: flash\nbytes_used: " + std::to_string(strings_used(written)) +
+                  "\nflash_writes: 0\nlast_write_error: 0\n",
+              attributes());
 }
 
 TEST_F(Lifecycle, BootLoaderCopyIsUsedWhenFlashIsBad)
@@ -85,6 +108,9 @@ TEST_F(Lifecycle, BootLoaderCopyIsUsedWhenFlashIsBad)
     ASSERT_EQ(0, init_module());
     EXPECT_EQ(boot, flash_block());
     EXPECT_STREQ("tag", uenv_host_value(bound_manager(), 1));
+    EXPECT_EQ("source: bootloader\nbytes_used: " + std::to_string(strings_used(boot)) +
+                  "\nflash_writes: 1\nlast_write_error: 0\n",
+              attributes());
 }
 
 // Short of memory before the list is complete, the probe fails and releases
@@ -137,6 +163,8 @@ TEST_F(Lifecycle, EachFailingStepReportsAndReleases)
         {"proc creation", [] { hk::fail_next_proc_create(); },
          error("uboot_env_probe", "uboot_env_probe() Unable to create proc for ubootenv "),
          -ENODEV},
+        {"sysfs attributes", [] { hk::fail_next_sysfs_create_group(-ENOMEM); },
+         error("uboot_env_probe", "Unable to create the sysfs attributes(-12)!"), -ENOMEM},
     };
     for (const failure &f : failures) {
         SCOPED_TRACE(f.what);
@@ -166,18 +194,26 @@ TEST_F(Lifecycle, FailedConsoleRewriteStillServesTheEnvironment)
         void (*arrange)();
         std::string message;
     } const failures[] = {
-        {"no bootargs", {{"bootcmd", "bootm"}}, [] {},
+        {"no bootargs",
+         {{"bootcmd", "bootm"}},
+         [] {},
          info("Cannot find keyword bootargs ") +
              error("uboot_bootargs_rectify", "uboot_env_get failed -2 ")},
-        {"foreign console", {{"bootargs", "console=ttyAMA0,115200"}}, [] {},
+        {"foreign console",
+         {{"bootargs", "console=ttyAMA0,115200"}},
+         [] {},
          error("uboot_env_uart_set", "invalid bootargs!") +
              error("uboot_bootargs_rectify", "config env uart in bootargs failed")},
-        {"no room to grow", {{"bootargs", nearly_full}}, [] {},
+        {"no room to grow",
+         {{"bootargs", nearly_full}},
+         [] {},
          warning("uboot_env_set", "set bootargs: no room, 4095 of 4091 bytes!") +
              error("uboot_bootargs_rectify", "update env failed!")},
-        {"flash write", {{"bootargs", "console=ttyS0,115200"}},
+        {"flash write",
+         {{"bootargs", "console=ttyS0,115200"}},
          [] { hk::fail_flash_write(1, -EROFS); },
          error("uboot_env_write", "Flash media checking write[2f000] failed!") +
+             warning("uboot_env_write", "the previous environment is back in flash") +
              error("uboot_bootargs_rectify", "update env failed!")},
     };
     for (const failure &f : failures) {
@@ -270,6 +306,27 @@ TEST_F(Lifecycle, FlashHoldingTheSameEnvironmentIsNotRewritten)
         EXPECT_EQ(make_block(live), g_env());
         cleanup_module();
     }
+}
+
+// A last string that runs to the block's end without its NUL is served but
+// cannot be written back: flash is not taken to hold what the list gives,
+// so deleting that string reaches flash.
+TEST_F(Lifecycle, AStringWithoutItsEndIsGoneFromFlashOnceDeleted)
+{
+    const std::string live = strings({{"bootargs", "mem=42M console=ttyS0,115200n8"}});
+    std::string data = live + "update_ip=";
+    data += std::string(data_size - data.size(), '1');
+    put_flash_block(make_block(data));
+    ASSERT_EQ(0, init_module());
+    ASSERT_EQ(2u, uenv_host_count(bound_manager()));
+    hk::clear_board_calls();
+
+    std::uint32_t refused = UENV_REFUSED_NONE;
+    const std::string delete_it("update_ip\0", 11);
+    ASSERT_EQ(0, uenv_host_change(bound_manager(), delete_it.data(), delete_it.size(), &refused));
+    EXPECT_EQ((std::vector<board_call_kind>{board_call_kind::notify, board_call_kind::write}),
+              board_call_kinds());
+    EXPECT_EQ(make_block(live), flash_block());
 }
 
 TEST_F(Lifecycle, UnbindTakesDownWhatTheProbeBuiltAndRebindBuildsItAgain)

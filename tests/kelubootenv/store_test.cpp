@@ -185,17 +185,32 @@ TEST_F(Store, OutOfMemoryAtAnyAllocationChangesNothing)
     }
 }
 
-// What readers see must be what the next boot gets: the change is undone.
+// What readers see must be what the next boot gets: the change is undone,
+// and a NOR flash that erased before its program failed gets the block in
+// use back. A short write is a failed one.
 TEST_F(Store, FailedFlashWriteIsReportedAndChangesNothing)
 {
-    hk::fail_flash_write(1, -EIO);
+    const block in_use = make_block(strings(board_env));
+    std::memcpy(uenv_host_g_env(), in_use.data(), in_use.size());
+    put_flash_block(in_use);
+    hk::fail_flash_write(1, -EIO, hk::flash_fault::erased);
     EXPECT_EQ(-EIO, set("serverip", "10.0.0.3"));
-    EXPECT_EQ(error("uboot_env_write", "Flash media checking write[2f000] failed!"),
+    EXPECT_EQ(error("uboot_env_write", "Flash media checking write[2f000] failed!") +
+                  warning("uboot_env_write", "the previous environment is back in flash"),
               log_text());
     EXPECT_EQ(board_env, list());
-    EXPECT_EQ(block{}, g_env());
+    EXPECT_EQ(in_use, g_env());
+    EXPECT_EQ(in_use, flash_block());
+    const std::vector<hk::board_call> calls = hk::board_calls();
+    EXPECT_EQ(2, std::count_if(calls.begin(), calls.end(), [](const hk::board_call &call) {
+                  return call.kind == hk::board_call_kind::write;
+              }));
 
-    // Flash may hold anything now: the same set writes again.
+    hk::fail_flash_write(1, 0, hk::flash_fault::short_write);
+    EXPECT_EQ(-EIO, set("serverip", "10.0.0.3"));
+    EXPECT_EQ(board_env, list());
+    EXPECT_EQ(in_use, flash_block());
+
     hk::clear_board_calls();
     EXPECT_EQ(0, set("serverip", "10.0.0.3"));
     entries env = board_env;

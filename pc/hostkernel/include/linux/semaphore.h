@@ -20,6 +20,8 @@ extern "C" {
 #endif
 void sema_init(struct semaphore *sem, int val);
 void down(struct semaphore *sem);
+/* No signals on the host: the wait always ends with the semaphore taken. */
+int down_interruptible(struct semaphore *sem);
 void up(struct semaphore *sem);
 #ifdef __cplusplus
 }

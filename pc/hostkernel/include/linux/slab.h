@@ -21,4 +21,13 @@ static inline void *kzalloc(size_t size, unsigned int gfp)
 	return kmalloc(size, gfp | __GFP_ZERO);
 }
 
+static inline void *kmemdup(const void *src, size_t len, unsigned int gfp)
+{
+	void *p = kmalloc(len, gfp);
+
+	if (p)
+		memcpy(p, src, len);
+	return p;
+}
+
 #endif
