@@ -20,6 +20,11 @@
  * unannounced_writes (writes not preceded by notifier event 8),
  * flash_erases, and unerased_writes (unannounced writes that would turn a
  * 0 bit back into 1, which real NOR cannot do: QEMU's flash does it).
+ *
+ * Writing 1 to fail_next_program makes the next write fail as NOR does when
+ * programming fails after the erase: its erase block is erased, the write
+ * returns -EIO with nothing written, and the sector stays erased. The
+ * switch disarms itself; the erase and the write are counted.
  */
 
 #define pr_fmt(fmt) KBUILD_MODNAME ": " fmt
@@ -52,6 +57,8 @@ static atomic_t flash_erases = ATOMIC_INIT(0);
 static atomic_t unerased_writes = ATOMIC_INIT(0);
 /* Set by event 8, consumed by the next write. */
 static atomic_t write_announced = ATOMIC_INIT(0);
+/* Set by a test, consumed by the next write. */
+static atomic_t fail_next_program = ATOMIC_INIT(0);
 
 static int counter_get(char *buffer, const struct kernel_param *kp)
 {
@@ -68,6 +75,21 @@ static const struct kernel_param_ops counter_ops = {
 	.set = counter_set,
 };
 
+static int switch_set(const char *val, const struct kernel_param *kp)
+{
+	bool on;
+	int ret = kstrtobool(val, &on);
+
+	if (!ret)
+		atomic_set((atomic_t *)kp->arg, on);
+	return ret;
+}
+
+static const struct kernel_param_ops switch_ops = {
+	.get = counter_get,
+	.set = switch_set,
+};
+
 module_param_cb(notifier_calls, &counter_ops, &notifier_calls, 0444);
 MODULE_PARM_DESC(notifier_calls, "Calls of call_klmr_notifiers so far");
 module_param_cb(flash_writes, &counter_ops, &flash_writes, 0444);
@@ -75,9 +97,11 @@ MODULE_PARM_DESC(flash_writes, "Writes to the flash device so far");
 module_param_cb(unannounced_writes, &counter_ops, &unannounced_writes, 0444);
 MODULE_PARM_DESC(unannounced_writes, "Flash writes not preceded by event 8");
 module_param_cb(flash_erases, &counter_ops, &flash_erases, 0444);
-MODULE_PARM_DESC(flash_erases, "Erase blocks erased for announced writes");
+MODULE_PARM_DESC(flash_erases, "Erase blocks erased for announced writes and failed programs");
 module_param_cb(unerased_writes, &counter_ops, &unerased_writes, 0444);
 MODULE_PARM_DESC(unerased_writes, "Unannounced writes over bits NOR could not set");
+module_param_cb(fail_next_program, &switch_ops, &fail_next_program, 0644);
+MODULE_PARM_DESC(fail_next_program, "1: the next write erases its erase block and fails to program it (-EIO); disarms itself");
 
 void *klmr_list;
 EXPORT_SYMBOL(klmr_list);
@@ -101,10 +125,11 @@ EXPORT_SYMBOL(call_klmr_notifiers);
 
 /*
  * The announced write: each erase block it touches is read, and unless it
- * holds the new bytes already, erased and programmed back whole.
+ * holds the new bytes already, erased and programmed back whole. With
+ * fail_program the first block is erased and not programmed.
  */
 static int flash_replace(struct mtd_info *mtd, loff_t to, size_t len,
-			 size_t *retlen, const u_char *buf)
+			 size_t *retlen, const u_char *buf, bool fail_program)
 {
 	u32 block_size = mtd->erasesize;
 	loff_t block, from, upto;
@@ -123,7 +148,8 @@ static int flash_replace(struct mtd_info *mtd, loff_t to, size_t len,
 		ret = mtd_read(mtd, block, block_size, &done, data);
 		if (ret)
 			break;
-		if (!memcmp(data + (from - block), buf + (from - to), upto - from))
+		if (!fail_program &&
+		    !memcmp(data + (from - block), buf + (from - to), upto - from))
 			continue;
 		memcpy(data + (from - block), buf + (from - to), upto - from);
 		memset(&erase, 0, sizeof(erase));
@@ -133,6 +159,10 @@ static int flash_replace(struct mtd_info *mtd, loff_t to, size_t len,
 		if (ret)
 			break;
 		atomic_inc(&flash_erases);
+		if (fail_program) {
+			ret = -EIO;
+			break;
+		}
 		ret = flash_mtd_write(mtd, block, block_size, &done, data);
 		if (ret)
 			break;
@@ -170,25 +200,29 @@ static int flash_write(struct mtd_info *mtd, loff_t to, size_t len,
 		       size_t *retlen, const u_char *buf)
 {
 	int idx;
-	int announced;
+	int announced, fail;
 	int ret;
 
 	idx = srcu_read_lock(&flash_write_srcu);
 	announced = atomic_xchg(&write_announced, 0);
+	fail = atomic_xchg(&fail_next_program, 0);
 	atomic_inc(&flash_writes);
-	if (announced) {
-		ret = flash_replace(mtd, to, len, retlen, buf);
-	} else {
+	if (!announced)
 		atomic_inc(&unannounced_writes);
+	if (announced || fail) {
+		ret = flash_replace(mtd, to, len, retlen, buf, fail);
+	} else {
 		if (flash_needs_erase(mtd, to, len, buf))
 			atomic_inc(&unerased_writes);
 		ret = flash_mtd_write(mtd, to, len, retlen, buf);
 	}
-	if (!ret && mtd->_sync)
+	/* A failed write may have erased: that must reach the image too. */
+	if (mtd->_sync)
 		mtd->_sync(mtd);
-	pr_info("flash write at 0x%llx, %zu bytes: %d%s\n",
+	pr_info("flash write at 0x%llx, %zu bytes: %d%s%s\n",
 		(unsigned long long)to, len, ret,
-		announced ? "" : " (not announced by event 8)");
+		announced ? "" : " (not announced by event 8)",
+		fail ? " (program failed on purpose)" : "");
 	srcu_read_unlock(&flash_write_srcu, idx);
 	return ret;
 }
