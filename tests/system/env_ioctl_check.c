@@ -5,6 +5,9 @@
  * read-only, which reads but changes nothing. One line per check; exit
  * status 1 if any failed. Changes nothing in flash.
  *
+ * env-ioctl-check set KEY VALUE: KEY set to VALUE by a change set, then read
+ * back by commands 1, 6 and 8.
+ *
  * Records at odd addresses are filled with memcpy: the program itself must
  * not need an alignment fix-up either.
  */
@@ -17,6 +20,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "env_request.h"
 #include "kel_ubootenv.h"
 
 static int failures;
@@ -110,6 +114,9 @@ static void check_whole_values(int fd, char *pages, long page, void *kernel_addr
 	expect("whole value, odd address, no room: ERANGE",
 	       ioctl(fd, UENV_IOC_GET_VALUE, odd), ERANGE);
 	need = size_at(odd, size_field);
+	/* Without a size the next records would reach into the guard page. */
+	if (!need)
+		return;
 	put_value_request(guard - value_record - need + 1, "bootargs", need);
 	expect("whole value, value into a guard page",
 	       ioctl(fd, UENV_IOC_GET_VALUE, guard - value_record - need + 1), EFAULT);
@@ -144,6 +151,8 @@ static void check_whole_values(int fd, char *pages, long page, void *kernel_addr
 	put_list_request(odd, 0);
 	expect("whole list, odd address, no room: ERANGE", ioctl(fd, UENV_IOC_LIST, odd), ERANGE);
 	used = size_at(odd, 0);
+	if (!used)
+		return;
 	put_list_request(guard - 8 - used + 1, used);
 	expect("whole list, strings into a guard page",
 	       ioctl(fd, UENV_IOC_LIST, guard - 8 - used + 1), EFAULT);
@@ -153,7 +162,59 @@ static void check_whole_values(int fd, char *pages, long page, void *kernel_addr
 	expect_true("whole list, the count", size_at(odd, 4) == count);
 }
 
-int main(void)
+/* The value of key=... among the listed strings, or NULL. */
+static const char *listed(const char *strings, __u32 size, const char *key)
+{
+	size_t key_len = strlen(key), at;
+
+	for (at = 0; at < size; at += strlen(strings + at) + 1)
+		if (!strncmp(strings + at, key, key_len) && strings[at + key_len] == '=')
+			return strings + at + key_len + 1;
+	return NULL;
+}
+
+static int set_and_read_back(const char *key, const char *value)
+{
+	static union env_request req;
+	struct uboot_env_record rec;
+	size_t key_size = strlen(key) + 1, value_size = strlen(value) + 1;
+	const char *seen;
+	int fd;
+
+	if (key_size > UENV_KEY_LEN || value_size > UENV_VALUE_LEN) {
+		fprintf(stderr, "env-ioctl-check: key or value too long\n");
+		return 2;
+	}
+	fd = open(UENV_DEVICE_PATH, O_RDWR);
+	if (fd < 0) {
+		perror(UENV_DEVICE_PATH);
+		return 1;
+	}
+	memcpy(env_request_buffer(&req, change), key, key_size);
+	memcpy(env_request_buffer(&req, change) + key_size, value, value_size);
+	req.change.size = key_size + value_size;
+	expect("change set", ioctl(fd, UENV_IOC_CHANGE, &req), 0);
+
+	memset(&rec, 0, sizeof(rec));
+	memcpy(rec.key, key, key_size);
+	expect("get", ioctl(fd, UENV_IOC_GET, &rec), 0);
+	expect_true("get, the new value", !strcmp(rec.value, value));
+
+	memset(&req, 0, sizeof(req));
+	memcpy(req.value.key, key, key_size);
+	req.value.size = ENV_REQUEST_BUFFER;
+	expect("whole value", ioctl(fd, UENV_IOC_GET_VALUE, &req), 0);
+	expect_true("whole value, the new value", !strcmp(env_request_buffer(&req, value), value));
+
+	req.list.size = ENV_REQUEST_BUFFER;
+	expect("whole list", ioctl(fd, UENV_IOC_LIST, &req), 0);
+	seen = listed(env_request_buffer(&req, list), req.list.size, key);
+	expect_true("whole list, the new value", seen && !strcmp(seen, value));
+	close(fd);
+	return failures ? 1 : 0;
+}
+
+int main(int argc, char **argv)
 {
 	long page = sysconf(_SC_PAGESIZE);
 	struct uboot_env_record rec, *rec_at_edge;
@@ -164,6 +225,14 @@ int main(void)
 	__u32 count;
 	int fd;
 
+	/* Lines up to a crash survive it. */
+	setvbuf(stdout, NULL, _IOLBF, 0);
+	if (argc == 4 && !strcmp(argv[1], "set"))
+		return set_and_read_back(argv[2], argv[3]);
+	if (argc != 1) {
+		fprintf(stderr, "usage: env-ioctl-check [set KEY VALUE]\n");
+		return 2;
+	}
 	fd = open(UENV_DEVICE_PATH, O_RDWR);
 	if (fd < 0) {
 		perror(UENV_DEVICE_PATH);
