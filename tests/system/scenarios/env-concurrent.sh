@@ -8,8 +8,15 @@
 # unloaded and loaded again. At the end the environment is whole, flash
 # (Debian's fw_printenv on the PC, and on the ARM board through /dev/mtd0)
 # agrees with the last listing, and, on the ARM board, no checker spoke.
+# Last, on the x86-64 board (its kernel has userfaultfd): a listing parked
+# on a page fault that is never served (tests/system/env_park.c) holds up
+# no other program's command, and kill -9 ends it.
 board_cc -O2 -Wall -Wextra -Werror -I "$REPO/sdk/include" -o env-traffic "$SYSTEM_TESTS/env_traffic.c" ||
 	fail "cannot build env_traffic.c"
+if [ "$BOARD_ARCH" = x86-64 ]; then
+	board_cc -O2 -Wall -Wextra -Werror -I "$REPO/sdk/include" -o env-park "$SYSTEM_TESTS/env_park.c" ||
+		fail "cannot build env_park.c"
+fi
 env_image "$FLASH" 'bootargs=mem=42M console=ttyS0,115200n8\0bootcmd=bootm 0x80400000\0serverip=10.0.0.1\0'
 
 board --timeout 240 -- '
@@ -79,6 +86,22 @@ record check_status $?
 uenv list > /host/final-list
 debian=/usr/lib/libubootenv-tool/fw_printenv
 [ ! -x $debian ] || $debian > /host/final-flash-board 2>&1
+
+if [ -e /host/env-park ]; then
+	step "a listing parked on a page fault"
+	/host/env-park > /tmp/park 2> /host/park-errors & park=$! get=
+	if wait_for -s /tmp/park 10; then
+		record parked_get_started "$(uptime_s)"
+		( uenv get serverip > /dev/null; echo "$? $(uptime_s)" > /tmp/get-done ) & get=$!
+		wait_for -s /tmp/get-done 2
+	fi
+	kill -9 $park
+	wait $park
+	record park_status $?
+	[ -z "$get" ] || wait $get
+	cp /tmp/park /host/park
+	[ ! -e /tmp/get-done ] || cp /tmp/get-done /host/parked-get
+fi
 '
 expect_status 0
 [ ! -s problems ] || fail "$(head -n 3 problems)"
@@ -97,3 +120,10 @@ fi
 awk '{ calls += $4; gone += $6 } END {
 	printf "measured: %d calls by 12 clients, %d of them on a device gone\n", calls, gone }' traffic
 echo "measured: module unloaded and loaded $(result unloads) times between calls"
+if [ "$BOARD_ARCH" = x86-64 ]; then
+	[ "$(cat park)" = parked ] || fail "the listing did not park on its page fault: $(cat park park-errors)"
+	read -r get_status get_ended < parked-get || fail "uenv get beside the parked listing did not end"
+	[ "$get_status" = 0 ] || fail "uenv get beside the parked listing exited with $get_status"
+	expect_between "uenv get beside a parked listing" "$(elapsed "$(result parked_get_started)" "$get_ended")" 0 1
+	[ "$(result park_status)" = 137 ] || fail "the parked program ended with $(result park_status), not by kill -9"
+fi
