@@ -86,8 +86,9 @@ int kelenv_get(kelenv *env, const char *key, char *value, size_t size);
  * of UENV_IOC_GET serves a value it carries whole (up to 255 characters,
  * with its NUL in the record); a record that the value fills gives
  * -EOVERFLOW: the value may be longer than the driver can hand over.
- * -EPROTO: the driver's answer does not add up (a module that takes
- * unknown commands for done and answers nothing).
+ * A module that takes the command for done without answering it counts
+ * as one without it. -EPROTO: the driver's answer does not add up (a size
+ * beyond the 4096-byte block, say).
  */
 int kelenv_get_whole(kelenv *env, const char *key, char *value, size_t size, size_t *needed);
 
@@ -110,17 +111,19 @@ int kelenv_get_alloc(kelenv *env, const char *key, char **value);
 int kelenv_set(kelenv *env, const char *key, const char *value);
 
 /*
- * Deletes `key`. The driver would store "KEY=" for an absent key, so the
- * key is looked up first and an absent one is left alone: -ENOENT, or
- * -EPERM if the driver would refuse to delete it anyway. (Another program
- * deleting the key between the two calls leaves "KEY=".)
+ * Deletes `key`: -ENOENT when it is not there, or -EPERM if the driver
+ * would refuse to delete it anyway. The delete goes as a change set of one,
+ * so another program deleting the key meanwhile leaves nothing behind. On
+ * a driver without change sets it is UENV_IOC_SET's empty value, which
+ * would store "KEY=" for an absent key: there another program's delete
+ * between the look-up and the set can leave "KEY=".
  */
 int kelenv_delete(kelenv *env, const char *key);
 
 /* 1 for the keys the driver lets change (UENV_PERMITTED_KEYS), else 0. */
 int kelenv_changeable(const char *key);
 
-/* The number of keys. */
+/* The number of keys; -EPROTO for more than a block can hold. */
 int kelenv_count(kelenv *env);
 
 /*

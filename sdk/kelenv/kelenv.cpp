@@ -33,8 +33,18 @@ namespace {
 
 constexpr const char *changeable_keys[] = {UENV_PERMITTED_KEYS};
 
-// Any answer about one 4096-byte block fits in as many bytes.
+// Any answer about one 4096-byte block fits in as many bytes: a size
+// beyond that does not add up (and on 32-bit would wrap an allocation).
 constexpr std::size_t block_size = 4096;
+// A block's shortest string is "=" and its NUL.
+constexpr std::size_t strings_max = block_size / 2;
+
+// What kelenv presets in the answers of commands 6 to 8: a driver that
+// handled the command overwrites it; one that took an unknown command for
+// done leaves it, and is then an older driver without the command.
+constexpr __u32 size_unanswered = block_size;	// never a value's size
+constexpr __u32 count_unanswered = ~__u32{0};
+constexpr __u32 refused_unanswered = UENV_REFUSED_NONE - 1;
 
 struct free_deleter {
 	void operator()(void *memory) const { std::free(memory); }
@@ -96,11 +106,12 @@ bool could_fit(std::size_t key_length, std::size_t value_length)
 
 // A record of the commands that pass a buffer, with the buffer after it in
 // one piece of memory from calloc, and a NUL after the buffer, so that
-// whatever the driver left there reads as terminated strings.
+// whatever the driver left there reads as terminated strings. A block's
+// worth holds whatever a driver answers.
 template <typename Record>
 class buffer_request {
 public:
-	explicit buffer_request(std::size_t size = 0)
+	explicit buffer_request(std::size_t size = block_size)
 		: memory_(static_cast<char *>(std::calloc(1, sizeof(Record) + size + 1))),
 		  size_(size)
 	{
@@ -125,53 +136,29 @@ private:
 	std::size_t size_;
 };
 
-// Asks with a buffer of a block's worth (or `limit`, if less), which holds
-// whatever this board's driver answers, and again with the size the
-// driver asks for while that stays within `limit`; the environment may
-// change between the calls, so that a few tries are allowed. On -ERANGE
-// the record's size is what the driver asked for last.
-template <typename Record, typename Prepare>
-int ask_with_buffer(kelenv *env, unsigned long request_code, std::size_t limit,
-		    const Prepare &prepare, buffer_request<Record> &request)
-{
-	std::size_t size = std::min(limit, block_size);
-	for (int attempt = 1;; ++attempt) {
-		request = buffer_request<Record>(size);
-		if (!request.allocated())
-			return -ENOMEM;
-		prepare(request.record());
-		int error = device_ioctl(env, request_code, &request.record());
-		std::size_t asked = request.record().size;
-		if (error != -ERANGE || asked <= size || asked > limit || attempt == 3)
-			return error;
-		size = asked;
-	}
-}
-
-// The whole value by UENV_IOC_GET_VALUE, if it needs no more than `limit`
-// bytes with its NUL: its length, the text in *value; -ERANGE with
-// `needed`. -ENOTTY from an older driver is the caller's to handle.
-int ask_whole_value(kelenv *env, const char *key, std::size_t limit, malloc_text &value,
-		    std::size_t &needed)
+// The whole value by UENV_IOC_GET_VALUE: its length, the text in *value,
+// its size with the NUL in `needed`. -ENOTTY from an older driver (or one
+// that ignored the command) is the caller's to handle.
+int ask_whole_value(kelenv *env, const char *key, malloc_text &value, std::size_t &needed)
 {
 	buffer_request<uboot_env_value_record> request;
-	int error = ask_with_buffer(
-		env, UENV_IOC_GET_VALUE, limit,
-		[key](uboot_env_value_record &record) {
-			std::memcpy(record.key, key, std::strlen(key));
-		},
-		request);
+	if (!request.allocated())
+		return -ENOMEM;
+	std::memcpy(request.record().key, key, std::strlen(key));
+	int error = device_ioctl(env, UENV_IOC_GET_VALUE, &request.record());
+	std::size_t size = request.record().size;
+	if (error == 0 && size == size_unanswered)
+		return -ENOTTY;
+	// A block's value always fits the buffer: -ERANGE does not add up.
 	if (error == -ERANGE)
-		needed = request.record().size;
+		return -EPROTO;
 	if (error != 0)
 		return error;
-	// The NUL after the buffer bounds the value. A driver's answer that
-	// does not add up (a module ignoring the command leaves the size as
-	// sent) is no value.
+	// The NUL after the buffer bounds the value.
 	std::size_t length = std::strlen(request.buffer());
-	if (request.record().size != length + 1)
+	if (size != length + 1)
 		return -EPROTO;
-	needed = length + 1;
+	needed = size;
 	value = request.take_text(length);
 	return static_cast<int>(length);
 }
@@ -200,11 +187,11 @@ int read_value_record(kelenv *env, const char *key, malloc_text &value, std::siz
 // turns out not to have the command, so that a walk asks only once. A key
 // of 64 characters (from a walk) leaves no room for its NUL in the value
 // record; the old record takes it.
-int read_whole_value(kelenv *env, const char *key, std::size_t limit, malloc_text &value,
-		     std::size_t &needed, bool &whole_values)
+int read_whole_value(kelenv *env, const char *key, malloc_text &value, std::size_t &needed,
+		     bool &whole_values)
 {
 	if (whole_values && std::strlen(key) < UENV_KEY_LEN) {
-		int length = ask_whole_value(env, key, limit, value, needed);
+		int length = ask_whole_value(env, key, value, needed);
 		if (length != -ENOTTY)
 			return length;
 		whole_values = false;
@@ -212,14 +199,13 @@ int read_whole_value(kelenv *env, const char *key, std::size_t limit, malloc_tex
 	return read_value_record(env, key, value, needed);
 }
 
-int read_whole_value(kelenv *env, const char *key, std::size_t limit, malloc_text &value,
-		     std::size_t &needed)
+int read_whole_value(kelenv *env, const char *key, malloc_text &value, std::size_t &needed)
 {
 	int error = check_key(key);
 	if (error != 0)
 		return error;
 	bool whole_values = true;
-	return read_whole_value(env, key, limit, value, needed, whole_values);
+	return read_whole_value(env, key, value, needed, whole_values);
 }
 
 // The errors by which the driver refuses one change of a set.
@@ -228,17 +214,40 @@ bool refuses_one_change(int error)
 	return error == -EPERM || error == -ENOSPC || error == -EINVAL;
 }
 
-// UENV_IOC_CHANGE with `changes`; the driver's -ENOTTY is the caller's.
+// UENV_IOC_CHANGE with `changes`; the driver's -ENOTTY is the caller's, and
+// so is a module's 0 without the answer that says it applied the set.
 int send_changes(kelenv *env, const kelenv_changes &changes, std::size_t &refused)
 {
 	buffer_request<uboot_env_change_record> request(changes.length);
 	if (!request.allocated())
 		return -ENOMEM;
 	std::memcpy(request.buffer(), changes.bytes, changes.length);
+	request.record().refused = refused_unanswered;
 	int error = device_ioctl(env, UENV_IOC_CHANGE, &request.record());
-	if (refuses_one_change(error) && request.record().refused < changes.count)
-		refused = request.record().refused;
+	__u32 answer = request.record().refused;
+	if (error == 0 && answer == refused_unanswered)
+		return -ENOTTY;
+	if (refuses_one_change(error) && answer < changes.count)
+		refused = answer;
 	return error;
+}
+
+// What a delete by the old commands must know first: UENV_IOC_SET with an
+// empty value would store "KEY=" for an absent key. -ENOENT when absent,
+// -EPERM if the driver would refuse to delete it anyway.
+int look_up_to_delete(kelenv *env, const char *key, uboot_env_record &record)
+{
+	int error = get_record(env, key, record);
+	if (error == -ENOENT && !kelenv_changeable(key))
+		return -EPERM;
+	return error;
+}
+
+// The old commands' delete of a key that was there: its empty value.
+int delete_record(kelenv *env, uboot_env_record &record)
+{
+	std::memset(record.value, 0, sizeof record.value);
+	return device_ioctl(env, UENV_IOC_SET, &record);
 }
 
 // The keys one by one, for a driver without UENV_IOC_LIST.
@@ -264,7 +273,7 @@ int walk_keys(kelenv *env, kelenv_visitor visit, void *context)
 		fill(key, sizeof key, position.key, sizeof position.key);
 		malloc_text value;
 		std::size_t needed = 0;
-		error = read_whole_value(env, key, SIZE_MAX, value, needed, whole_values);
+		error = read_whole_value(env, key, value, needed, whole_values);
 		if (error == -ENOENT)
 			continue;
 		if (error < 0)
@@ -336,7 +345,7 @@ int kelenv_get(kelenv *env, const char *key, char *value, std::size_t size)
 		// Full: the value may be longer than the record.
 		malloc_text whole;
 		std::size_t needed = 0;
-		int length = ask_whole_value(env, key, SIZE_MAX, whole, needed);
+		int length = ask_whole_value(env, key, whole, needed);
 		if (length >= 0)
 			return fill(value, size, whole.get(), static_cast<std::size_t>(length) + 1);
 		if (length != -ENOTTY && length != -EPROTO)
@@ -352,12 +361,12 @@ int kelenv_get_whole(kelenv *env, const char *key, char *value, std::size_t size
 		return -EINVAL;
 	malloc_text whole;
 	std::size_t whole_size = 0;
-	int length = read_whole_value(env, key, size, whole, whole_size);
-	if ((length >= 0 || length == -ERANGE) && needed != nullptr)
-		*needed = whole_size;
+	int length = read_whole_value(env, key, whole, whole_size);
 	if (length < 0)
 		return length;
-	if (whole_size > size)		// an older driver's record said more
+	if (needed != nullptr)
+		*needed = whole_size;
+	if (whole_size > size)
 		return -ERANGE;
 	std::memcpy(value, whole.get(), whole_size);
 	return length;
@@ -369,7 +378,7 @@ int kelenv_get_alloc(kelenv *env, const char *key, char **value)
 		return -EINVAL;
 	malloc_text whole;
 	std::size_t whole_size = 0;
-	int length = read_whole_value(env, key, SIZE_MAX, whole, whole_size);
+	int length = read_whole_value(env, key, whole, whole_size);
 	if (length < 0)
 		return length;
 	// The request's memory, holding a block's worth: give back the rest.
@@ -409,13 +418,19 @@ int kelenv_delete(kelenv *env, const char *key)
 	if (error != 0)
 		return error;
 	uboot_env_record record;
-	error = get_record(env, key, record);
-	if (error == -ENOENT)
-		return kelenv_changeable(key) ? -ENOENT : -EPERM;
+	error = look_up_to_delete(env, key, record);
 	if (error != 0)
 		return error;
-	std::memset(record.value, 0, sizeof record.value);
-	return device_ioctl(env, UENV_IOC_SET, &record);
+	// A change set of one: if another program deletes the key meanwhile,
+	// it stays deleted.
+	kelenv_changes one = {};
+	error = kelenv_changes_delete(&one, key);
+	malloc_text bytes(one.bytes);
+	if (error != 0)
+		return error;
+	std::size_t refused = 0;
+	error = send_changes(env, one, refused);
+	return error == -ENOTTY ? delete_record(env, record) : error;
 }
 
 int kelenv_changeable(const char *key)
@@ -435,8 +450,8 @@ int kelenv_count(kelenv *env)
 	int error = device_ioctl(env, UENV_IOC_COUNT, &entries);
 	if (error != 0)
 		return error;
-	if (entries > INT_MAX)	// a 4096-byte block holds at most 2048 strings
-		return -EOVERFLOW;
+	if (entries > strings_max)
+		return -EPROTO;
 	return static_cast<int>(entries);
 }
 
@@ -453,18 +468,22 @@ int kelenv_key_at(kelenv *env, unsigned int index, char *key, std::size_t size)
 int kelenv_foreach(kelenv *env, kelenv_visitor visit, void *context)
 {
 	buffer_request<uboot_env_list_record> request;
-	int error = ask_with_buffer(
-		env, UENV_IOC_LIST, SIZE_MAX, [](uboot_env_list_record &) {}, request);
-	if (error == -ENOTTY)
+	if (!request.allocated())
+		return -ENOMEM;
+	request.record().count = count_unanswered;
+	int error = device_ioctl(env, UENV_IOC_LIST, &request.record());
+	if (error == -ENOTTY || (error == 0 && request.record().count == count_unanswered))
 		return walk_keys(env, visit, context);
+	// A block's strings always fit the buffer: -ERANGE does not add up.
+	if (error == -ERANGE)
+		return -EPROTO;
 	if (error != 0)
 		return error;
 	// Exactly `count` strings in `size` bytes, or the answer does not add
-	// up (a module ignoring the command leaves the size as sent and the
-	// count 0). The NUL after the buffer ends a last string cut short.
+	// up. The NUL after the buffer ends a last string cut short.
 	char *text = request.buffer();
 	std::size_t size = request.record().size;
-	if (size > request.size())
+	if (size > request.size() || request.record().count > strings_max)
 		return -EPROTO;
 	__u32 strings = 0;
 	for (std::size_t at = 0; at < size; at += std::strlen(text + at) + 1)
@@ -570,8 +589,11 @@ int kelenv_apply(kelenv *env, const kelenv_changes *changes, std::size_t *refuse
 		} else if (length > 0) {
 			error = set_record(env, key, value, length);
 		} else {
-			error = kelenv_delete(env, key);
-			if (error == -ENOENT)
+			uboot_env_record record;
+			error = look_up_to_delete(env, key, record);
+			if (error == 0)
+				error = delete_record(env, record);
+			else if (error == -ENOENT)
 				error = 0;
 		}
 		if (refuses_one_change(error))
@@ -623,7 +645,7 @@ const char *kelenv_strerror(int error)
 		return "the value may be longer than 256 characters, more than this driver "
 		       "hands over";
 	case -EPROTO:
-		return "the driver's answer does not add up (a module that ignores the command?)";
+		return "the driver's answer does not add up (a size beyond the block?)";
 	case -EOPNOTSUPP:
 		return "the driver takes no change sets, only one change of up to 256 characters "
 		       "at a time";

@@ -175,7 +175,8 @@ TEST_F(FwTools, SetenvJoinsTheWordsAndDeletesWithoutThem)
 	EXPECT_TRUE(environment().empty());
 	// Absent: nothing to do, and no "update_ip=" stored.
 	EXPECT_EQ(setenv({"update_ip"}), uenv::exit_ok);
-	EXPECT_EQ(device.sets.size(), 4u);
+	EXPECT_EQ(device.sets.size(), 2u);
+	EXPECT_EQ(device.change_sets.size(), 2u);	// the deletes
 	// No words: nothing to do, as with U-Boot's fw_setenv.
 	EXPECT_EQ(setenv({}), uenv::exit_ok);
 	EXPECT_TRUE(device.requests.size() == 7u);

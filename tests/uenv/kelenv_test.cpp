@@ -101,9 +101,27 @@ TEST_F(Kelenv, DeleteTouchesOnlyWhatIsThere)
 {
 	device.entries = {{"serverip", "10.0.0.2"}, {"ethaddr", "00:01"}};
 	EXPECT_EQ(kelenv_delete(env, "serverip"), 0);
-	EXPECT_EQ(device.requests, (std::vector<unsigned long>{UENV_IOC_GET, UENV_IOC_SET}));
-	EXPECT_EQ(device.sets[0].value[0], '\0');
+	EXPECT_EQ(device.requests, (request_list{UENV_IOC_GET, UENV_IOC_CHANGE}));
+	EXPECT_EQ(device.change_sets, (std::vector<entry_list>{{{"serverip", ""}}}));
 	EXPECT_EQ(device.entries.size(), 1u);
+
+	// Another program deletes it between the look-up and the delete: a
+	// change set leaves nothing behind, where an empty value would have
+	// stored "serverip=". A driver without change sets gets the empty value.
+	device.entries = {{"serverip", "10.0.0.2"}, {"update_ip", "10.0.0.9"}};
+	device.before_change = [this] {
+		device.before_change = nullptr;
+		device.entries.erase(device.entries.begin());
+	};
+	EXPECT_EQ(kelenv_delete(env, "serverip"), 0);
+	EXPECT_EQ(device.entries, (entry_list{{"update_ip", "10.0.0.9"}}));
+	device.lacking = {UENV_IOC_CHANGE};
+	device.requests.clear();
+	EXPECT_EQ(kelenv_delete(env, "update_ip"), 0);
+	EXPECT_EQ(device.requests, (request_list{UENV_IOC_GET, UENV_IOC_CHANGE, UENV_IOC_SET}));
+	EXPECT_TRUE(device.entries.empty());
+	device.lacking.clear();
+	device.entries = {{"ethaddr", "00:01"}};
 
 	// Absent: no set, which would store "update_ip=".
 	device.requests.clear();
@@ -203,13 +221,17 @@ TEST_F(Kelenv, WholeValuesAtTheBoundaries)
 	EXPECT_EQ(std::string(whole), value);
 	std::free(whole);
 	EXPECT_EQ(kelenv_get_alloc(env, "nosuch", &whole), -ENOENT);
-	// More than any block holds: asked again with the size the driver wants.
+	// Sizes beyond a block do not add up: on 32-bit the last one would wrap
+	// the allocation for a second try.
 	device.entries[0].second.assign(5000, 'w');
-	device.requests.clear();
-	ASSERT_EQ(kelenv_get_alloc(env, "bootargs", &whole), 5000);
-	EXPECT_EQ(std::string(whole), device.entries[0].second);
-	std::free(whole);
-	EXPECT_EQ(device.requests, request_list(2, UENV_IOC_GET_VALUE));
+	EXPECT_EQ(kelenv_get_alloc(env, "bootargs", &whole), -EPROTO);
+	device.entries[0].second = value;
+	device.size_answer = 0xfffffff0;
+	EXPECT_EQ(kelenv_get_alloc(env, "bootargs", &whole), -EPROTO);
+	EXPECT_EQ(walk(env, -EPROTO), entry_list{});
+	device.size_answer = 0;
+	device.entries.assign(2049, {"k", ""});	// more than two bytes a string
+	EXPECT_EQ(kelenv_count(env), -EPROTO);
 }
 
 TEST_F(Kelenv, GetShowsWhereALongValueIsCut)
@@ -274,6 +296,12 @@ TEST_F(Kelenv, AChangeSetIsAppliedWholeOrNotAtAll)
 	EXPECT_EQ(apply({}, &refused), 0);
 	EXPECT_EQ(refused, 0u);
 	EXPECT_EQ(device.requests.size(), 3u);
+	// Nor does a refusal whose index the driver did not write (a flash
+	// error with a refusal's code, say).
+	device.lacking = {UENV_IOC_CHANGE};
+	device.lacking_answer = EINVAL;
+	EXPECT_EQ(apply({{"serverip", "1"}, {"update_ip", "2"}}, &refused), -EINVAL);
+	EXPECT_EQ(refused, 2u);
 }
 
 TEST(KelenvChanges, RefusedAtOnceTheSetUnchanged)
@@ -347,16 +375,27 @@ TEST_F(Kelenv, ADriverWithoutWholeValuesServesWhatItsRecordCarries)
 	EXPECT_EQ(device.entries, after);
 }
 
-// A module that takes an unknown command for done copies nothing back.
-TEST_F(Kelenv, AnAnswerThatDoesNotAddUpIsNoValue)
+// A module that takes an unknown command for done writes no answer: it is
+// served as the older driver it is, never taken to have applied a change.
+TEST_F(Kelenv, AModuleThatIgnoresACommandIsTakenForOneWithoutIt)
 {
 	device.lacking = whole_value_commands;
 	device.lacking_answer = 0;
-	device.entries = {{"bootargs", std::string(300, 'b')}};
+	device.entries = {{"bootargs", std::string(300, 'b')}, {"serverip", "10.0.0.1"}};
 	char value[KELENV_VALUE_SIZE];
-	EXPECT_EQ(kelenv_get_whole(env, "bootargs", value, sizeof value, nullptr), -EPROTO);
-	EXPECT_EQ(walk(env, -EPROTO), entry_list{});
+	EXPECT_EQ(kelenv_get_whole(env, "serverip", value, sizeof value, nullptr), 8);
+	EXPECT_EQ(kelenv_get_whole(env, "bootargs", value, sizeof value, nullptr), -EOVERFLOW);
+	EXPECT_EQ(walk(env, -EOVERFLOW), entry_list{});
 	EXPECT_EQ(kelenv_get(env, "bootargs", value, sizeof value), 256);	// as ever
+
+	std::size_t refused = 99;
+	EXPECT_EQ(apply({{"serverip", "10.0.0.2"}, {"update_ip", "1"}}, &refused), -EOPNOTSUPP);
+	EXPECT_EQ(refused, 2u);
+	EXPECT_EQ(kelenv_set(env, "bootargs", std::string(300, 'c').c_str()), -E2BIG);
+	EXPECT_EQ(apply({{"serverip", "10.0.0.2"}}), 0);
+	EXPECT_EQ(kelenv_delete(env, "bootargs"), 0);
+	EXPECT_EQ(device.entries, (entry_list{{"serverip", "10.0.0.2"}}));
+	EXPECT_EQ(device.sets.size(), 2u);
 }
 
 TEST_F(Kelenv, AWalkGivesWholeValuesFromTheListOrKeyByKey)
@@ -376,12 +415,12 @@ TEST_F(Kelenv, AWalkGivesWholeValuesFromTheListOrKeyByKey)
 	};
 	EXPECT_EQ(walk(env), (entry_list{before[2], before[3]}));
 	device.entries = before;
-	// A list larger than a block: asked again with the size it needs.
+	// A list larger than a block does not add up.
 	device.lacking.clear();
 	device.entries[1].second.assign(5000, 'w');
 	device.requests.clear();
-	EXPECT_EQ(walk(env), device.entries);
-	EXPECT_EQ(device.requests, request_list(2, UENV_IOC_LIST));
+	EXPECT_EQ(walk(env, -EPROTO), entry_list{});
+	EXPECT_EQ(device.requests, request_list{UENV_IOC_LIST});
 
 	// Without whole values: the records, asked once for whole values; a
 	// value that fills its record ends the walk.

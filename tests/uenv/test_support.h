@@ -32,6 +32,8 @@ public:
 	int failure = 0;			// errno of every call when set
 	bool writable = true;			// else changes fail with EBADF
 	std::function<void()> before_get;	// races a change against a read
+	std::function<void()> before_change;	// another program's change first
+	__u32 size_answer = 0;			// a broken driver's size, when set
 	std::vector<unsigned long> lacking;	// commands the driver does not know
 	int lacking_answer = ENOTTY;		// 0: taken for done, nothing copied
 	std::vector<uboot_env_record> sets;
@@ -107,6 +109,8 @@ public:
 
 	int set(const uboot_env_record &record)
 	{
+		if (before_change)
+			before_change();
 		sets.push_back(record);
 		std::string key = field(record.key, UENV_KEY_LEN);
 		if (failure || key == "ethaddr")
@@ -148,6 +152,8 @@ public:
 	// must be permitted (everything but "ethaddr" here).
 	int change(uboot_env_change_record &record)
 	{
+		if (before_change)
+			before_change();
 		const char *at = reinterpret_cast<const char *>(&record + 1);
 		const char *end = at + record.size;
 		auto next_string = [&](std::string &text) {
@@ -160,6 +166,7 @@ public:
 		};
 		entry_list received, result = entries;
 		int error = 0;
+		record.refused = UENV_REFUSED_NONE;	// handled, whatever comes
 		auto refuse = [&](int refusal, std::size_t index) {
 			if (error == 0) {
 				error = refusal;
@@ -216,10 +223,10 @@ private:
 
 	// Into the buffer after the record, of the record's `size` bytes.
 	template <typename Record>
-	static int copy_out(Record &record, const char *bytes, std::size_t length)
+	int copy_out(Record &record, const char *bytes, std::size_t length)
 	{
 		std::size_t room = record.size;
-		record.size = static_cast<__u32>(length);
+		record.size = size_answer != 0 ? size_answer : static_cast<__u32>(length);
 		if (length > room)
 			return ERANGE;
 		std::memcpy(&record + 1, bytes, length);

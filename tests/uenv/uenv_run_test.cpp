@@ -74,19 +74,19 @@ TEST_F(UenvRun, SetSendsTheJoinedValueAndDeletesOnlyWhatIsThere)
 		  std::string(200, 'a') + " " + std::string(55, 'b'));
 
 	EXPECT_EQ(run({"set", "bootargs"}), uenv::exit_ok);
-	ASSERT_EQ(device.sets.size(), 2u);
-	EXPECT_EQ(device.sets[1].value[0], '\0');
+	EXPECT_EQ(device.change_sets, (std::vector<entry_list>{{{"bootargs", ""}}}));
 	EXPECT_TRUE(device.entries.empty());
 
-	// The driver would store "update_ip=" rather than delete nothing.
+	// Absent: nothing to do, nothing sent.
 	EXPECT_EQ(run({"set", "update_ip"}), uenv::exit_ok);
-	EXPECT_EQ(device.sets.size(), 2u);
+	EXPECT_EQ(device.change_sets.size(), 1u);
+	EXPECT_EQ(device.sets.size(), 1u);
 	EXPECT_TRUE(device.entries.empty());
 
 	// Longer than a record: the whole value, as a change set of one.
 	EXPECT_EQ(run({"set", "bootargs", std::string(600, 'a'), std::string(399, 'b')}),
 		  uenv::exit_ok);
-	EXPECT_EQ(device.sets.size(), 2u);
+	EXPECT_EQ(device.sets.size(), 1u);
 	EXPECT_EQ(device.entries, (std::vector<std::pair<std::string, std::string>>{
 		{"bootargs", std::string(600, 'a') + " " + std::string(399, 'b')}}));
 }
