@@ -161,6 +161,10 @@ static int env_proc_write(struct file *file, const char __user *buffer,
 #define __poll_t unsigned int
 #endif
 
+#ifndef READ_ONCE
+#define READ_ONCE(x) ACCESS_ONCE(x)
+#endif
+
 #ifndef DEVICE_ATTR_RO
 #define DEVICE_ATTR_RO(_name) \
 	struct device_attribute dev_attr_##_name = __ATTR(_name, 0444, _name##_show, NULL)
@@ -1290,6 +1294,9 @@ static long uboot_env_fops_ioctl(struct file *file, unsigned int cmd,
 
 	if (_IOC_TYPE(cmd) != UENV_IOC_TYPE)
 		return -EINVAL;
+	/* A device gone says so first; the semaphore settles a race with it. */
+	if (READ_ONCE(m->removed))
+		return -ENODEV;
 
 	switch (_IOC_NR(cmd)) {
 	case _IOC_NR(UENV_IOC_GET):

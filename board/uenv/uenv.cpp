@@ -244,6 +244,14 @@ int take_set_operands(int argc, char *const argv[], int i, bool, command &cmd,
 				nullptr, err);
 }
 
+int take_info_operands(int argc, char *const argv[], int i, bool, command &, const parse_state &,
+		       FILE *err)
+{
+	if (i < argc)
+		return usage_error(uenv_voice, err, "info takes no argument ('%s')", argv[i]);
+	return exit_ok;
+}
+
 // cppcheck-suppress constParameterCallback ; every operand handler's signature
 int take_serial_operands(int argc, char *const argv[], int i, bool, command &cmd,
 			 const parse_state &state, FILE *err)
@@ -263,6 +271,7 @@ constexpr subcommand subcommands[] = {
 	{"set", global_options, count_of(global_options), take_set_operands, action::set, true},
 	{"serial", serial_options, count_of(serial_options), take_serial_operands, action::serial,
 	 false},
+	{"info", global_options, count_of(global_options), take_info_operands, action::info, false},
 };
 
 // The options up to the first word that is none: the global ones, then
@@ -410,6 +419,35 @@ int run_get(const command &cmd, kelenv *env, FILE *out, FILE *err)
 	return status;
 }
 
+// The driver's attributes, each read whole before any is printed: one
+// "name: value" line each.
+int run_info(const command &cmd, FILE *out, FILE *err)
+{
+	constexpr std::size_t count = count_of(driver_attributes);
+	char values[count][64];
+	for (std::size_t i = 0; i < count; ++i) {
+		char path[256];
+		std::snprintf(path, sizeof path, "%s/%s", cmd.attributes_path, driver_attributes[i]);
+		FILE *file = std::fopen(path, "r");
+		int error = file == nullptr ? errno : 0;
+		if (file != nullptr) {
+			if (std::fgets(values[i], sizeof values[i], file) == nullptr)
+				error = std::ferror(file) ? errno : EIO;	// no value in it
+			std::fclose(file);
+		}
+		if (error != 0) {
+			std::fprintf(err, "uenv: cannot read %s: %s%s\n", path, std::strerror(error),
+				     error == ENOENT ? " (is the kelubootenv module loaded, and "
+						       "recent enough?)" : "");
+			return error == ENOENT ? exit_no_device : exit_failure;
+		}
+		values[i][std::strcspn(values[i], "\n")] = '\0';
+	}
+	for (std::size_t i = 0; i < count; ++i)
+		std::fprintf(out, "%s: %s\n", driver_attributes[i], values[i]);
+	return exit_ok;
+}
+
 int report_full(FILE *err)
 {
 	std::fputs("uenv: the environment is full: the change does not fit in its 4096-byte block\n",
@@ -548,6 +586,8 @@ int run_command(const command &cmd, kelenv *env, FILE *out, FILE *err)
 		return run_set(cmd, env, err);
 	case action::serial:
 		return run_serial(cmd, env, err);
+	case action::info:
+		return run_info(cmd, out, err);
 	case action::help:
 		break;
 	}
@@ -573,6 +613,10 @@ void print_help(FILE *out)
 "                        into bootargs; defaults: port 0, 115200 baud,\n"
 "                        parity n, 8 bits, no flow control (--rts: RTS/CTS)\n"
 "  serial --tty N        put the terminal console tty<N> into bootargs\n"
+"  info                  what the driver says of the environment, a NAME: VALUE\n"
+"                        line each: source (flash, bootloader or default: where\n"
+"                        it came from at load), bytes_used (of 4091),\n"
+"                        flash_writes (since load), last_write_error (0: none)\n"
 "\n"
 "Options:\n"
 "  --device PATH         the environment device (default " UENV_DEVICE_PATH ")\n"

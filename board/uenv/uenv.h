@@ -52,11 +52,17 @@ inline constexpr exit_status_info exit_statuses[] = {
 
 static_assert(max_key_length == UENV_KEY_LEN - 1, "keys travel NUL-terminated in their field");
 
-enum class action { help, list, get, set, serial };
+enum class action { help, list, get, set, serial, info };
+
+// The driver's device in sysfs, whose attributes `info` prints in this order.
+#define UENV_ATTRIBUTES_PATH "/sys/bus/platform/devices/kel_uenv.0"
+inline constexpr const char *driver_attributes[] = {"source", "bytes_used", "flash_writes",
+						    "last_write_error"};
 
 struct command {
 	action what = action::list;
 	const char *device_path = UENV_DEVICE_PATH;
+	const char *attributes_path = UENV_ATTRIBUTES_PATH;	// info
 	const char *const *keys = nullptr;	// in argv; get: one or more
 	std::size_t key_count = 0;	// set: exactly one
 	bool value_only = false;	// get -n

@@ -69,6 +69,8 @@ int uenv_main(int argc, char *const argv[], FILE *out, FILE *err)
 		print_help(out);
 		return finish_output("uenv", out, err, exit_ok);
 	}
+	if (cmd.what == action::info)
+		return finish_output("uenv", out, err, run_command(cmd, nullptr, out, err));
 
 	// Read-only for list and get: the driver takes changes only through a
 	// file opened for writing, so a node readable by all (0644) lets anyone

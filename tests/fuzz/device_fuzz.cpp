@@ -231,7 +231,8 @@ template <typename Record> bool sent_record(const user_buffer &buf, Record *rec)
 }
 
 // Returns the bytes UENV_IOC_GET_VALUE may have written.
-std::size_t check_get_value(const user_buffer &buf, uboot_env_manager *m, long ret)
+std::size_t check_get_value(const session &s, const user_buffer &buf, uboot_env_manager *m,
+                            long ret)
 {
     uboot_env_value_record rec{};
     if (!sent_record(buf, &rec)) {
@@ -251,6 +252,8 @@ std::size_t check_get_value(const user_buffer &buf, uboot_env_manager *m, long r
     const std::size_t record = sizeof(rec);
     if (need > rec.size) {
         CHECK(ret == -ERANGE && buf.unchanged_from(record));
+    } else if (s.allocations_fail && ret == -ENOMEM) {
+        return 0;
     } else if (!buf.user(record + need)) {
         CHECK(ret == -EFAULT);
         return record + need;
@@ -292,39 +295,45 @@ std::size_t check_list(const session &s, const user_buffer &buf, const fuzz::ent
     return record + strings.size();
 }
 
-// Whether UENV_IOC_CHANGE refused the set (and so wrote `refused`).
-bool check_change(const session &s, const user_buffer &buf, const fuzz::entries &before,
-                  uboot_env_manager *m, long ret)
+// Returns the bytes UENV_IOC_CHANGE may have written: its record, answered
+// (`refused` UENV_REFUSED_NONE, or the refused change) once the changes are
+// read, before they are applied.
+std::size_t check_change(const session &s, const user_buffer &buf, const fuzz::entries &before,
+                         uboot_env_manager *m, long ret)
 {
     uboot_env_change_record rec{};
     if (!sent_record(buf, &rec)) {
         CHECK(ret == -EFAULT);
-        return false;
+        return 0;
     }
     if (rec.size > UENV_CHANGES_MAX) {
         CHECK(ret == -E2BIG);
-        return false;
+        return 0;
     }
-    if (s.allocations_fail && ret == -ENOMEM)
-        return false;
     if (!buf.user(sizeof(rec) + rec.size)) {
-        CHECK(ret == -EFAULT);
-        return false;
+        CHECK(ret == -EFAULT || (s.allocations_fail && ret == -ENOMEM));
+        return 0;
+    }
+    uboot_env_change_record out;
+    std::memcpy(&out, buf.bytes(), sizeof(out));
+    const bool answered = out.size == rec.size && out.refused == UENV_REFUSED_NONE;
+    if (s.allocations_fail && ret == -ENOMEM) {
+        CHECK(answered || buf.unchanged_from(0));
+        return sizeof(rec);
     }
     const std::string changes(reinterpret_cast<const char *>(buf.bytes()) + sizeof(rec), rec.size);
     const fuzz::change_outcome expected = fuzz::apply_changes(
         before, changes, [](const std::string &key) { return permitted(key.c_str()); });
     if (expected.error) {
-        uboot_env_change_record out;
-        std::memcpy(&out, buf.bytes(), sizeof(out));
         CHECK(ret == expected.error && out.size == rec.size && out.refused == expected.refused);
-        return true;
+        return sizeof(rec);
     }
+    CHECK(answered);
     if (ret == 0)
         CHECK(list_of(m) == expected.env);
     else
-        CHECK((s.allocations_fail && ret == -ENOMEM) || (s.flash_unreliable && ret == -EIO));
-    return false;
+        CHECK(s.flash_unreliable && ret == -EIO);
+    return sizeof(rec);
 }
 
 void do_ioctl(session &s, fuzz::reader &in)
@@ -418,12 +427,12 @@ void do_ioctl(session &s, fuzz::reader &in)
                   (s.flash_unreliable && ret == -EIO));
             break;
         case 6: // whole value
-            returned = check_get_value(buf, m, ret);
+            returned = check_get_value(s, buf, m, ret);
             says_why = ret == -ERANGE;
             break;
         case 7: // change set
-            says_why = check_change(s, buf, before, m, ret);
-            returned = says_why ? sizeof(uboot_env_change_record) : 0;
+            returned = check_change(s, buf, before, m, ret);
+            says_why = returned > 0;
             break;
         case 8: // whole list
             returned = check_list(s, buf, before, ret);

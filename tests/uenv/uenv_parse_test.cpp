@@ -45,6 +45,7 @@ TEST(UenvParse, StatusOfEachBadCommandLine)
 		{{"show"}, uenv::exit_usage},
 		{{"--device"}, uenv::exit_usage},
 		{{"list", "serverip"}, uenv::exit_usage},
+		{{"info", "source"}, uenv::exit_usage},
 		{{"get"}, uenv::exit_usage},
 		{{"get", "-x", "serverip"}, uenv::exit_usage},
 		{{"get", "-n", "serverip", "bootcmd"}, uenv::exit_usage},

@@ -133,6 +133,33 @@ TEST_F(UenvRun, SerialSendsTheRecord)
 	EXPECT_EQ(device.serials[0].flow, UENV_FLOW_RTSCTS);
 }
 
+// The driver's attributes, read whole before a line is printed.
+TEST_F(UenvRun, InfoPrintsTheDriversAttributesOrNothing)
+{
+	char dir[] = "/tmp/uenv-info-XXXXXX";
+	ASSERT_NE(mkdtemp(dir), nullptr);
+	auto put = [&dir](const char *name, const char *text) {
+		std::ofstream(std::string(dir) + "/" + name) << text;
+	};
+	put("source", "bootloader\n");
+	put("bytes_used", "412\n");
+	put("flash_writes", "2\n");
+	uenv::command cmd;
+	cmd.what = uenv::action::info;
+	cmd.attributes_path = dir;
+	EXPECT_EQ(uenv::run_command(cmd, nullptr, out.file, err.file), uenv::exit_no_device);
+	EXPECT_EQ(out.text(), "");
+	EXPECT_NE(err.text().find("/last_write_error: No such file or directory (is the "
+				  "kelubootenv module loaded"), std::string::npos) << err.text();
+	put("last_write_error", "-5\n");
+	EXPECT_EQ(uenv::run_command(cmd, nullptr, out.file, err.file), uenv::exit_ok);
+	EXPECT_EQ(out.text(),
+		  "source: bootloader\nbytes_used: 412\nflash_writes: 2\nlast_write_error: -5\n");
+	for (const char *name : uenv::driver_attributes)
+		unlink((std::string(dir) + "/" + name).c_str());
+	rmdir(dir);
+}
+
 // The whole program, with the real device code on paths that are no /dev/env.
 TEST(UenvMain, ExitStatusesOfTheProgram)
 {

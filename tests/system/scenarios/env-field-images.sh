@@ -1,8 +1,9 @@
 # Flash images such as boards in the field carry, each booted once and the
 # result judged on the PC by U-Boot's own fw_printenv: long command lines,
 # strings left behind the end of the environment by tools that delete in
-# place, environments the console rewrite cannot handle, and the last
-# bytes of a full block.
+# place, environments the console rewrite cannot handle, the last bytes of
+# a full block, and a block that does not check out. `uenv info` says
+# where the environment came from each time.
 
 # What every boot records first: the probe's flash writes, and /dev/env.
 board_checks='
@@ -24,6 +25,7 @@ board --timeout 60 -- "$board_checks"'
 uenv get -n serverip > /host/serverip
 uenv set update_ip 10.0.0.1
 record set_writes $(($(writes) - probe_writes))
+uenv info > /host/info-a
 '
 expect_status 0
 [ "$(result bound)" = yes ] || fail "A: no /dev/env"
@@ -35,6 +37,10 @@ grep -qxF "bootargs=mem=42M console=ttyS0,115200n8$long_tail" fw-a || fail "A: b
 grep -qx 'serverip=10.0.0.9' fw-a || fail "A: fw_printenv shows $(grep serverip fw-a)"
 grep -qx 'update_ip=10.0.0.1' fw-a || fail "A: the set is not in flash"
 ! env_block "$FLASH" | grep -qa 192.168.1.66 || fail "A: the deleted serverip came back into the block"
+# The bytes of strings, as fw_printenv's lines count them (order aside).
+strings_bytes() { awk '{ n += length($0) + 1 } END { print n }' "$1"; }
+printf 'source: flash\nbytes_used: %s\nflash_writes: 1\nlast_write_error: 0\n' \
+	"$(strings_bytes fw-a)" | cmp -s - info-a || fail "A: uenv info says $(cat info-a)"
 
 # --- A long bootargs with a console to rewrite, from mkenvimage (0xff
 # padding): one write, the end kept whole.
@@ -95,3 +101,26 @@ grep -q 'set bootargs: no room, 4093 of 4091 bytes!' dmesg-e || fail "E: no room
 [ "$(result full_status)" = 6 ] || fail "E: a set to 4092 bytes exited with $(result full_status), expected 6"
 [ "$(result fits_status)" = 0 ] || fail "E: a set to 4091 bytes exited with $(result fits_status)"
 [ "$(fw_env "$FLASH" -n device_type)" = xyz ] || fail "E: fw_printenv cannot read the 4091-byte block"
+
+# --- A block whose CRC does not check out: the built-in default, written
+# at once. Then flash broken under the running driver (its CRC word
+# zeroed, which NOR takes without an erase) and the driver bound again:
+# it takes the block it served, as it would U-Boot's copy.
+env_image "$FLASH" 'bootargs=mem=42M console=ttyS0,115200n8\0serverip=10.0.0.5\0'
+printf '\0\0\0\0' | dd of="$FLASH" bs=1 seek=$((0x2f000)) conv=notrunc status=none
+board --timeout 60 -- "$board_checks"'
+uenv info > /host/info-f1
+printf "\0\0\0\0" | dd of=/dev/mtd0 bs=1 seek=$((0x2f000)) conv=notrunc 2> /dev/null
+driver=/sys/bus/platform/drivers/kel_uenv
+echo kel_uenv.0 > $driver/unbind && echo kel_uenv.0 > $driver/bind
+uenv info > /host/info-f2
+uenv get -n ipaddr > /host/ipaddr-f
+'
+expect_status 0
+fw_env "$FLASH" > fw-f || fail "F: fw_printenv cannot read the image"
+printf 'source: default\nbytes_used: %s\nflash_writes: 1\nlast_write_error: 0\n' \
+	"$(strings_bytes fw-f)" | cmp -s - info-f1 || fail "F: uenv info at boot says $(cat info-f1)"
+printf 'source: bootloader\nbytes_used: %s\nflash_writes: 1\nlast_write_error: 0\n' \
+	"$(strings_bytes fw-f)" | cmp -s - info-f2 || fail "F: uenv info after the rebind says $(cat info-f2)"
+[ "$(cat ipaddr-f)" = 192.168.1.10 ] || fail "F: the default's ipaddr is $(cat ipaddr-f)"
+! grep -q '^serverip=10.0.0.5$' fw-f || fail "F: the broken block's serverip is in flash"
