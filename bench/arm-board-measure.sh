@@ -20,26 +20,59 @@ probe_usecs() {
 }
 put probe_unchanged_us "$(probe_usecs)"
 
-# uenv against U-Boot's own fw_printenv, reading the same block, N runs each.
-runs=200
+# uenv against U-Boot's own fw_printenv (Debian's: libubootenv, glibc,
+# dynamic), reading the same block. The runs take turns a round at a time,
+# so that the PC's load, which sets QEMU's pace, falls alike on each; beside
+# them, what every run costs whatever it runs: a static program and a
+# dynamic one that do nothing.
 fw=/usr/lib/libubootenv-tool/fw_printenv
-time_runs() {
-	start=$(now)
-	i=0
-	while [ $i -lt $runs ]; do
-		"$@" > /dev/null
-		i=$((i + 1))
+cp /host/static-nothing /host/glibc-nothing /tmp/
+rounds=10
+per_round=20
+run_case() {
+	case $1 in
+	uenv_get*) uenv get -n serverip ;;
+	fw_get*) $fw -n serverip ;;
+	uenv_list*) uenv list ;;
+	fw_list*) $fw ;;
+	our_fw_list*) fw_printenv ;;
+	uenv_help*) uenv --help ;;
+	static_nothing*) /tmp/static-nothing ;;
+	glibc_nothing*) /tmp/glibc-nothing ;;
+	esac
+}
+# time_rounds CASE...: each CASE's seconds over all its runs, in CASE_s.
+time_rounds() {
+	for case in "$@"; do echo 0 > "/tmp/$case"; done
+	round=0
+	while [ $round -lt $rounds ]; do
+		for case in "$@"; do
+			start=$(now)
+			i=0
+			while [ $i -lt $per_round ]; do
+				run_case "$case" > /dev/null
+				i=$((i + 1))
+			done
+			end=$(now)
+			awk -v s="$(cat "/tmp/$case")" -v a="$start" -v b="$end" 'BEGIN { print s + b - a }' \
+				> "/tmp/$case.sum"
+			mv "/tmp/$case.sum" "/tmp/$case"
+		done
+		round=$((round + 1))
 	done
-	diff_s "$start" "$(now)"
+	for case in "$@"; do put "${case}_s" "$(cat "/tmp/$case")"; done
 }
 [ "$($fw -n serverip)" = "$(uenv get -n serverip)" ] && put same_value yes
-put uenv_get_s "$(time_runs uenv get -n serverip)"
-put fw_get_s "$(time_runs $fw -n serverip)"
-put uenv_list_s "$(time_runs uenv list)"
-put fw_list_s "$(time_runs $fw)"
-put our_fw_list_s "$(time_runs fw_printenv)"
 [ "$(fw_printenv | sort)" = "$($fw)" ] && put same_list yes
-put runs $runs
+put runs $((rounds * per_round))
+put randomize_va_space "$(cat /proc/sys/kernel/randomize_va_space)"
+time_rounds uenv_get fw_get uenv_list fw_list our_fw_list static_nothing uenv_help glibc_nothing
+# Again with the address space's layout fixed: QEMU translates a library's
+# code anew at each address it is mapped at (a CPU does not), and with the
+# layout randomised that is most of the dynamic programs' runs.
+echo 0 > /proc/sys/kernel/randomize_va_space
+time_rounds uenv_get_fixed fw_get_fixed uenv_list_fixed fw_list_fixed glibc_nothing_fixed
+cat "$out/randomize_va_space" > /proc/sys/kernel/randomize_va_space
 # The listing's ioctls alone: the walk of count, key at and value, or one list.
 /host/env_list_ioctls 1000 > "$out/list_ioctls"
 

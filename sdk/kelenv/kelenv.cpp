@@ -366,7 +366,7 @@ int kelenv_get_whole(kelenv *env, const char *key, char *value, std::size_t size
 		return length;
 	if (needed != nullptr)
 		*needed = whole_size;
-	if (whole_size > size)
+	if (value == nullptr || whole_size > size)	// no buffer is one of size 0
 		return -ERANGE;
 	std::memcpy(value, whole.get(), whole_size);
 	return length;
