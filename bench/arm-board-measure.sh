@@ -71,7 +71,7 @@ time_rounds uenv_get fw_get uenv_list fw_list our_fw_list static_nothing uenv_he
 # code anew at each address it is mapped at (a CPU does not), and with the
 # layout randomised that is most of the dynamic programs' runs.
 echo 0 > /proc/sys/kernel/randomize_va_space
-time_rounds uenv_get_fixed fw_get_fixed uenv_list_fixed fw_list_fixed glibc_nothing_fixed
+time_rounds uenv_get_fixed fw_get_fixed uenv_list_fixed fw_list_fixed static_nothing_fixed glibc_nothing_fixed
 cat "$out/randomize_va_space" > /proc/sys/kernel/randomize_va_space
 # The listing's ioctls alone: the walk of count, key at and value, or one list.
 /host/env_list_ioctls 1000 > "$out/list_ioctls"
