@@ -42,31 +42,37 @@ run_case() {
 	esac
 }
 # time_rounds CASE...: each CASE's seconds over all its runs, in CASE_s.
+# A CASE_quiet runs with the console showing no kernel message: the
+# driver's line for each open of /dev/env is then only logged.
+console_loglevel=$(cut -f 1 /proc/sys/kernel/printk)
 time_rounds() {
-	for case in "$@"; do echo 0 > "/tmp/$case"; done
+	for name in "$@"; do echo 0 > "/tmp/$name"; done
 	round=0
 	while [ $round -lt $rounds ]; do
-		for case in "$@"; do
+		for name in "$@"; do
+			case $name in *_quiet) echo 1 > /proc/sys/kernel/printk ;; esac
 			start=$(now)
 			i=0
 			while [ $i -lt $per_round ]; do
-				run_case "$case" > /dev/null
+				run_case "$name" > /dev/null
 				i=$((i + 1))
 			done
 			end=$(now)
-			awk -v s="$(cat "/tmp/$case")" -v a="$start" -v b="$end" 'BEGIN { print s + b - a }' \
-				> "/tmp/$case.sum"
-			mv "/tmp/$case.sum" "/tmp/$case"
+			echo "$console_loglevel" > /proc/sys/kernel/printk
+			awk -v s="$(cat "/tmp/$name")" -v a="$start" -v b="$end" 'BEGIN { print s + b - a }' \
+				> "/tmp/$name.sum"
+			mv "/tmp/$name.sum" "/tmp/$name"
 		done
 		round=$((round + 1))
 	done
-	for case in "$@"; do put "${case}_s" "$(cat "/tmp/$case")"; done
+	for name in "$@"; do put "${name}_s" "$(cat "/tmp/$name")"; done
 }
 [ "$($fw -n serverip)" = "$(uenv get -n serverip)" ] && put same_value yes
 [ "$(fw_printenv | sort)" = "$($fw)" ] && put same_list yes
 put runs $((rounds * per_round))
 put randomize_va_space "$(cat /proc/sys/kernel/randomize_va_space)"
-time_rounds uenv_get fw_get uenv_list fw_list our_fw_list static_nothing uenv_help glibc_nothing
+time_rounds uenv_get fw_get uenv_list fw_list our_fw_list static_nothing uenv_help glibc_nothing \
+	uenv_get_quiet uenv_list_quiet
 # Again with the address space's layout fixed: QEMU translates a library's
 # code anew at each address it is mapped at (a CPU does not), and with the
 # layout randomised that is most of the dynamic programs' runs.
