@@ -104,36 +104,19 @@ bool could_fit(std::size_t key_length, std::size_t value_length)
 	return key_length + value_length + 2 <= UENV_STRINGS_MAX;
 }
 
-// A record of the commands that pass a buffer, with the buffer after it in
-// one piece of memory from calloc, and a NUL after the buffer, so that
-// whatever the driver left there reads as terminated strings. A block's
-// worth holds whatever a driver answers.
+// The record of command 6 or 8 with a block's worth of buffer after it,
+// which holds whatever a driver answers, and a NUL after the buffer, so
+// that whatever the driver left there reads as terminated strings. On the
+// stack: a read costs no mapping of memory (one is dear on the board).
 template <typename Record>
-class buffer_request {
+class block_request {
 public:
-	explicit buffer_request(std::size_t size = block_size)
-		: memory_(static_cast<char *>(std::calloc(1, sizeof(Record) + size + 1))),
-		  size_(size)
-	{
-		if (memory_)
-			record().size = static_cast<__u32>(size);
-	}
-	bool allocated() const { return memory_ != nullptr; }
-	Record &record() { return *reinterpret_cast<Record *>(memory_.get()); }
-	char *buffer() { return memory_.get() + sizeof(Record); }
-	std::size_t size() const { return size_; }
-
-	// The buffer's first bytes as a string from malloc, the record gone.
-	malloc_text take_text(std::size_t length)
-	{
-		std::memmove(memory_.get(), buffer(), length);
-		memory_.get()[length] = '\0';
-		return std::move(memory_);
-	}
+	block_request() { record().size = block_size; }
+	Record &record() { return *reinterpret_cast<Record *>(memory_); }
+	char *buffer() { return memory_ + sizeof(Record); }
 
 private:
-	malloc_text memory_;
-	std::size_t size_;
+	alignas(Record) char memory_[sizeof(Record) + block_size + 1] = {};
 };
 
 // The whole value by UENV_IOC_GET_VALUE: its length, the text in *value,
@@ -141,9 +124,7 @@ private:
 // that ignored the command) is the caller's to handle.
 int ask_whole_value(kelenv *env, const char *key, malloc_text &value, std::size_t &needed)
 {
-	buffer_request<uboot_env_value_record> request;
-	if (!request.allocated())
-		return -ENOMEM;
+	block_request<uboot_env_value_record> request;
 	std::memcpy(request.record().key, key, std::strlen(key));
 	int error = device_ioctl(env, UENV_IOC_GET_VALUE, &request.record());
 	std::size_t size = request.record().size;
@@ -158,8 +139,11 @@ int ask_whole_value(kelenv *env, const char *key, malloc_text &value, std::size_
 	std::size_t length = std::strlen(request.buffer());
 	if (size != length + 1)
 		return -EPROTO;
+	value.reset(static_cast<char *>(std::malloc(size)));
+	if (!value)
+		return -ENOMEM;
+	std::memcpy(value.get(), request.buffer(), size);
 	needed = size;
-	value = request.take_text(length);
 	return static_cast<int>(length);
 }
 
@@ -218,13 +202,17 @@ bool refuses_one_change(int error)
 // so is a module's 0 without the answer that says it applied the set.
 int send_changes(kelenv *env, const kelenv_changes &changes, std::size_t &refused)
 {
-	buffer_request<uboot_env_change_record> request(changes.length);
-	if (!request.allocated())
+	// The record and the changes right behind it, in one piece.
+	malloc_text memory(static_cast<char *>(std::malloc(sizeof(uboot_env_change_record) +
+							  changes.length)));
+	if (!memory)
 		return -ENOMEM;
-	std::memcpy(request.buffer(), changes.bytes, changes.length);
-	request.record().refused = refused_unanswered;
-	int error = device_ioctl(env, UENV_IOC_CHANGE, &request.record());
-	__u32 answer = request.record().refused;
+	uboot_env_change_record record = {static_cast<__u32>(changes.length), refused_unanswered};
+	std::memcpy(memory.get(), &record, sizeof record);
+	std::memcpy(memory.get() + sizeof record, changes.bytes, changes.length);
+	int error = device_ioctl(env, UENV_IOC_CHANGE, memory.get());
+	std::memcpy(&record, memory.get(), sizeof record);
+	__u32 answer = record.refused;
 	if (error == 0 && answer == refused_unanswered)
 		return -ENOTTY;
 	if (refuses_one_change(error) && answer < changes.count)
@@ -381,10 +369,7 @@ int kelenv_get_alloc(kelenv *env, const char *key, char **value)
 	int length = read_whole_value(env, key, whole, whole_size);
 	if (length < 0)
 		return length;
-	// The request's memory, holding a block's worth: give back the rest.
-	char *text = whole.release();
-	char *shrunk = static_cast<char *>(std::realloc(text, whole_size));
-	*value = shrunk != nullptr ? shrunk : text;
+	*value = whole.release();
 	return length;
 }
 
@@ -467,9 +452,7 @@ int kelenv_key_at(kelenv *env, unsigned int index, char *key, std::size_t size)
 
 int kelenv_foreach(kelenv *env, kelenv_visitor visit, void *context)
 {
-	buffer_request<uboot_env_list_record> request;
-	if (!request.allocated())
-		return -ENOMEM;
+	block_request<uboot_env_list_record> request;
 	request.record().count = count_unanswered;
 	int error = device_ioctl(env, UENV_IOC_LIST, &request.record());
 	if (error == -ENOTTY || (error == 0 && request.record().count == count_unanswered))
@@ -483,7 +466,7 @@ int kelenv_foreach(kelenv *env, kelenv_visitor visit, void *context)
 	// up. The NUL after the buffer ends a last string cut short.
 	char *text = request.buffer();
 	std::size_t size = request.record().size;
-	if (size > request.size() || request.record().count > strings_max)
+	if (size > block_size || request.record().count > strings_max)
 		return -EPROTO;
 	__u32 strings = 0;
 	for (std::size_t at = 0; at < size; at += std::strlen(text + at) + 1)
