@@ -163,6 +163,7 @@ static int env_proc_write(struct file *file, const char __user *buffer,
 
 #ifndef READ_ONCE
 #define READ_ONCE(x) ACCESS_ONCE(x)
+#define WRITE_ONCE(x, val) (ACCESS_ONCE(x) = (val))
 #endif
 
 #ifndef DEVICE_ATTR_RO
@@ -1490,7 +1491,7 @@ static const struct attribute_group uboot_env_attr_group = {
 static void uboot_env_retire(struct uboot_env_manager *m)
 {
 	down(&m->sem);
-	m->removed = true;
+	WRITE_ONCE(m->removed, true);	/* read without the semaphore too */
 	if (uhandle == m)
 		uhandle = NULL;
 	uboot_env_free(&m->list);

@@ -14,5 +14,8 @@
 #define likely(x) __builtin_expect(!!(x), 1)
 #define unlikely(x) __builtin_expect(!!(x), 0)
 #define ACCESS_ONCE(x) (*(volatile __typeof__(x) *)&(x))
+/* Atomic on the host, so that ThreadSanitizer sees what the kernel's are. */
+#define READ_ONCE(x) __atomic_load_n(&(x), __ATOMIC_RELAXED)
+#define WRITE_ONCE(x, val) __atomic_store_n(&(x), (val), __ATOMIC_RELAXED)
 
 #endif
