@@ -1157,6 +1157,24 @@ static char __user *uboot_env_buffer(void __user *argp, size_t record_size)
 	return (char __user *)argp + record_size;
 }
 
+/*
+ * The answer of command 6 or 8, once the semaphore is released: the len
+ * bytes of data (if any) into the caller's buffer, then the record, which
+ * -ERANGE hands back too. ret is the command's result so far.
+ */
+static long uboot_env_answer(void __user *argp, const void *rec,
+			     size_t record_size, const char *data, size_t len,
+			     long ret)
+{
+	if (data && copy_to_user(uboot_env_buffer(argp, record_size), data, len))
+		return -EFAULT;
+	if (ret && ret != -ERANGE)
+		return ret;
+	if (copy_to_user(argp, rec, record_size))
+		return -EFAULT;
+	return ret;
+}
+
 static long uboot_env_ioc_get_value(struct uboot_env_manager *m,
 				    void __user *argp)
 {
@@ -1186,14 +1204,9 @@ static long uboot_env_ioc_get_value(struct uboot_env_manager *m,
 			ret = -ENOMEM;
 	}
 	up(&m->sem);
-	if (value && copy_to_user(uboot_env_buffer(argp, sizeof(rec)), value, size))
-		ret = -EFAULT;
-	kfree(value);
-	if (ret && ret != -ERANGE)
-		return ret;
 	rec.size = size;
-	if (copy_to_user(argp, &rec, sizeof(rec)))
-		return -EFAULT;
+	ret = uboot_env_answer(argp, &rec, sizeof(rec), value, size, ret);
+	kfree(value);
 	return ret;
 }
 
@@ -1267,14 +1280,9 @@ static long uboot_env_ioc_list(struct uboot_env_manager *m, void __user *argp)
 	}
 	rec.count = m->count;
 	up(&m->sem);
-	if (strings && copy_to_user(uboot_env_buffer(argp, sizeof(rec)), strings, used))
-		ret = -EFAULT;
-	kfree(strings);
-	if (ret && ret != -ERANGE)
-		return ret;
 	rec.size = used;
-	if (copy_to_user(argp, &rec, sizeof(rec)))
-		return -EFAULT;
+	ret = uboot_env_answer(argp, &rec, sizeof(rec), strings, used, ret);
+	kfree(strings);
 	return ret;
 }
 

@@ -162,17 +162,6 @@ static void check_whole_values(int fd, char *pages, long page, void *kernel_addr
 	expect_true("whole list, the count", size_at(odd, 4) == count);
 }
 
-/* The value of key=... among the listed strings, or NULL. */
-static const char *listed(const char *strings, __u32 size, const char *key)
-{
-	size_t key_len = strlen(key), at;
-
-	for (at = 0; at < size; at += strlen(strings + at) + 1)
-		if (!strncmp(strings + at, key, key_len) && strings[at + key_len] == '=')
-			return strings + at + key_len + 1;
-	return NULL;
-}
-
 static int set_and_read_back(const char *key, const char *value)
 {
 	static union env_request req;

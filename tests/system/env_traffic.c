@@ -160,17 +160,6 @@ static void do_change(unsigned long seq)
 	call(UENV_IOC_CHANGE, &request, "change");
 }
 
-/* The value of KEY in the listed strings, or NULL. */
-static const char *listed(const char *strings, size_t size, const char *key)
-{
-	size_t key_len = strlen(key), at;
-
-	for (at = 0; at < size; at += strlen(strings + at) + 1)
-		if (!strncmp(strings + at, key, key_len) && strings[at + key_len] == '=')
-			return strings + at + key_len + 1;
-	return NULL;
-}
-
 static void do_read(void)
 {
 	const char *strings = env_request_buffer(&request, list);
